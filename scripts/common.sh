@@ -1,0 +1,33 @@
+# Shared by the run and test commands: install what is missing, then configure and build.
+set -euo pipefail
+
+KALORIX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+KALORIX_BUILD=${KALORIX_BUILD:-$KALORIX_ROOT/build}
+
+# Packages the program needs to build and run.
+RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libcanberra-dev
+  sound-theme-freedesktop fonts-liberation2)
+# Further packages the tests need.
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
+  clang libclang-rt-14-dev)
+
+install_missing() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S "$KALORIX_ROOT" -B "$KALORIX_BUILD" -G Ninja "$@" >/dev/null
+  cmake --build "$KALORIX_BUILD"
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+// What reading and writing cfg.ini reach outside the core; the windows implement it.
+class CfgHost {
+ public:
+  virtual ~CfgHost() = default;
+  // Shows a message in the message dialog and returns when it is closed.
+  virtual void showMessage(const std::string& text) = 0;
+  // Sets the poll timer's interval (0 or less stops it).
+  virtual void setPollInterval(int32_t ms) = 0;
+  // Current intervals of the poll and chart timers, as saved.
+  virtual int32_t pollInterval() const = 0;
+  virtual int32_t chartInterval() const = 0;
+  // Caption of the main window's channel name label (Label1..3).
+  virtual void setChannelCaption(int channel, const std::string& text) = 0;
+  // Caption of sensor radio button 0 (sens1) or 1 (sens2).
+  virtual void setSensorCaption(int sensor, const std::string& text) = 0;
+  // Places the six limit markers from the limits in Tcfg.
+  virtual void limitmarks() = 0;
+};
+
+// A save that could not be written: "Unable to write to <path>".
+class CfgWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kMissingCfgMessage = "Файл конфигурации отсутствует";
+
+// cfg.ini beside the running executable.
+std::filesystem::path cfgPath();
+
+// Loads `file` into Tcfg and the host's controls.
+void cfgread(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);
+// Saves Tcfg (and the host's timer intervals) into `file`; throws CfgWriteError on failure.
+void cfgwrite(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "platform/joystick.h"
+#include "platform/sound.h"
+
+// Channel and alarm target indices used by the views.
+enum Channel : int { ChannelX = 0, ChannelY = 1, ChannelZ = 2 };
+enum AlarmTarget : int { AlarmLabel1 = 0, AlarmLabel2 = 1, AlarmLabel3 = 2, AlarmSens1 = 3, AlarmSens2 = 4 };
+
+// What a poll tick writes and what the alarms read; the windows implement it.
+class PollView {
+ public:
+  virtual ~PollView() = default;
+  // Text of the joystick error window's label.
+  virtual void setJoyErrorText(const std::string& text) = 0;
+  // Shows or hides the joystick error window.
+  virtual void setJoyErrorVisible(bool visible) = 0;
+  // Checked states of the sensor radio buttons sens1 and sens2 (at most one is true).
+  virtual void setSensors(bool sens1, bool sens2) = 0;
+  // Checked state of sensor radio button 0 (sens1) or 1 (sens2).
+  virtual bool sensorChecked(int sensor) const = 0;
+  // Position of the channel's gauge, already within 0..100.
+  virtual void setGauge(Channel channel, int position) = 0;
+  // Text of the channel's value label (tlx, tly, tlz).
+  virtual void setValueText(Channel channel, const std::string& text) = 0;
+  // Raw reading shown under the channel's column of the settings window (Label20..22).
+  virtual void setRawText(Channel channel, const std::string& text) = 0;
+  // Background of an alarm target: red when `alarm`, the button face otherwise.
+  virtual void setAlarm(AlarmTarget target, bool alarm) = 0;
+  // Checked state of the settings window's sensor signal switch 0 (CheckBox7) or 1 (CheckBox8).
+  virtual bool sensorSignal(int sensor) const = 0;
+};
+
+// One poll tick on the global settings and temperatures. A floating-point fault ends it at the
+// faulting step and is thrown to the caller.
+void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator);
+
+// The limit and sensor alarms, run at the end of every successful tick.
+void alarmcheck(PollView& view, AlarmSounds& sounds);

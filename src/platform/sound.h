@@ -1,0 +1,11 @@
+#pragma once
+
+// The two system sounds the alarms request.
+class AlarmSounds {
+ public:
+  virtual ~AlarmSounds() = default;
+  // Starts the critical-stop sound and returns at once; stops a sound still playing.
+  virtual void playCriticalStop() = 0;
+  // The default system beep; stops a sound still playing.
+  virtual void beep() = 0;
+};

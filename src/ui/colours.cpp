@@ -1,0 +1,6 @@
+#include "ui/colours.h"
+
+#include <QApplication>
+#include <QPalette>
+
+QColor clBtnFace() { return QApplication::palette().color(QPalette::Button); }
