@@ -42,6 +42,15 @@ void guarded(F&& handler) {
   }
 }
 
+// The decimal separator of the user's locale, taken at start and again when the desktop
+// announces a change of settings.
+char decimalSeparator();
+void refreshDecimalSeparator();
+
+// A fault that repeats with the same message on every poll tick is reported once; after an
+// Apply it may be reported again.
+void forgetRepeatedErrors();
+
 // Tests replace the modal boxes with these; an empty function restores the boxes.
 void setMessageHandler(std::function<void(const QString&)> handler);
 void setErrorReportHandler(std::function<void(const QString&)> handler);
