@@ -1,6 +1,9 @@
 #pragma once
 
 // The two system sounds the alarms request.
+enum class AlarmSound { CriticalStop, Beep };
+
+// Where the alarms send their sounds.
 class AlarmSounds {
  public:
   virtual ~AlarmSounds() = default;
