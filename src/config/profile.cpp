@@ -1,0 +1,243 @@
+#include "config/profile.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// One line of the text: its content is [begin, end), its line break [end, next).
+struct Line {
+  std::size_t begin = 0, end = 0, next = 0;
+};
+
+// CRLF, a lone CR and a lone LF all end a line; the last line needs none.
+bool nextLine(std::string_view text, std::size_t pos, Line& line) {
+  if (pos >= text.size()) return false;
+  line.begin = pos;
+  std::size_t i = pos;
+  while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
+  line.end = i;
+  if (i < text.size()) {
+    i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+  }
+  line.next = i;
+  return true;
+}
+
+enum class Kind { Other, Header, Key };
+
+struct Parsed {
+  Kind kind = Kind::Other;
+  std::string_view name;    // section or key name, trimmed
+  std::size_t valueAt = 0;  // offset in the line just after '=' (keys only)
+  std::string_view value;   // trimmed (keys only)
+};
+
+Parsed parseLine(std::string_view content) {
+  Parsed p;
+  std::string_view s = trim(content);
+  if (s.empty() || s.front() == ';') return p;
+  if (s.front() == '[') {
+    s.remove_prefix(1);
+    std::size_t close = s.find(']');
+    p.kind = Kind::Header;
+    p.name = trim(s.substr(0, close));
+    return p;
+  }
+  std::size_t eq = content.find('=');
+  if (eq == std::string_view::npos) return p;
+  p.kind = Kind::Key;
+  p.name = trim(content.substr(0, eq));
+  p.valueAt = eq + 1;
+  p.value = trim(content.substr(eq + 1));
+  return p;
+}
+
+std::size_t bodyStart(std::string_view text) {
+  return text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return 0;
+  }
+  return n;
+}
+
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8Length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// Windows-1251 bytes 0x80..0xBF; 0xC0..0xFF are U+0410..U+044F. The unassigned 0x98 maps to
+// U+0098 so that no byte is lost.
+constexpr uint16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string fromCp1251(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else if (c < 0xC0) {
+      appendUtf8(out, kCp1251High[c - 0x80]);
+    } else {
+      appendUtf8(out, 0x0410 + (c - 0xC0));
+    }
+  }
+  return out;
+}
+
+std::string decodeValue(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  if (validUtf8(v)) {
+    if (v.size() > kProfileValueMax) {
+      // Cut on a character boundary so the value stays valid UTF-8.
+      std::size_t cut = kProfileValueMax;
+      while (cut > 0 && (static_cast<unsigned char>(v[cut]) & 0xC0) == 0x80) --cut;
+      v = v.substr(0, cut);
+    }
+    return std::string(v);
+  }
+  return fromCp1251(v.substr(0, kProfileValueMax));
+}
+
+// The file's own line break (the first one it has), LF in a file without one.
+std::string_view lineBreakOf(std::string_view text) {
+  std::size_t i = text.find_first_of("\r\n");
+  if (i == std::string_view::npos || text[i] == '\n') return "\n";
+  return (i + 1 < text.size() && text[i + 1] == '\n') ? std::string_view("\r\n")
+                                                      : std::string_view("\r");
+}
+
+}  // namespace
+
+std::optional<std::string> profileRead(std::string_view text, std::string_view section,
+                                       std::string_view key) {
+  bool inSection = false;
+  Line line;
+  for (std::size_t pos = bodyStart(text); nextLine(text, pos, line); pos = line.next) {
+    Parsed p = parseLine(text.substr(line.begin, line.end - line.begin));
+    if (p.kind == Kind::Header) {
+      if (inSection) break;  // only the first section of the name counts
+      inSection = sameName(p.name, section);
+    } else if (p.kind == Kind::Key && inSection && sameName(p.name, key)) {
+      return decodeValue(p.value);
+    }
+  }
+  return std::nullopt;
+}
+
+void profileWrite(std::string& text, std::string_view section, std::string_view key,
+                  std::string_view value) {
+  // A line break inside the value would start new lines, i.e. inject keys into the file.
+  std::string safe(value);
+  for (char& c : safe) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  const std::string eol(lineBreakOf(text));
+
+  std::string_view view(text);
+  bool inSection = false;
+  bool found = false;
+  Line anchor;  // the section's header or its last key line
+  Line line;
+  for (std::size_t pos = bodyStart(view); nextLine(view, pos, line); pos = line.next) {
+    Parsed p = parseLine(view.substr(line.begin, line.end - line.begin));
+    if (p.kind == Kind::Header) {
+      if (inSection) break;
+      inSection = sameName(p.name, section);
+      if (inSection) {
+        found = true;
+        anchor = line;
+      }
+    } else if (p.kind == Kind::Key && inSection) {
+      if (sameName(p.name, key)) {
+        std::size_t at = line.begin + p.valueAt;
+        text.replace(at, line.end - at, safe);
+        return;
+      }
+      anchor = line;
+    }
+  }
+
+  std::string added = std::string(key) + "=" + safe + eol;
+  if (found) {
+    if (anchor.next == anchor.end) {
+      // The anchor is the last line and has no line break yet.
+      text.insert(anchor.end, eol + added);
+    } else {
+      text.insert(anchor.next, added);
+    }
+    return;
+  }
+  if (text.size() > bodyStart(text) && text.back() != '\n' && text.back() != '\r') text += eol;
+  text += "[" + std::string(section) + "]" + eol + added;
+}
