@@ -1,0 +1,89 @@
+#include "measurement/poll.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "measurement/conversion.h"
+#include "measurement/numbers.h"
+#include "measurement/settings.h"
+
+namespace {
+
+// Built once: a tick with a driver error must not build its text again every time.
+const std::string& joyErrorText(uint32_t code) {
+  static const std::string noDriver = "Драйвер джойстика не установлен";
+  static const std::string invalidParam = "Неправильные параметры джойстика";
+  static const std::string unplugged = "Джойстик отключен";
+  static const std::string unknown = "Неизвестная ошибка с джойстиком";
+  switch (code) {
+    case MMSYSERR_NODRIVER:
+      return noDriver;
+    case MMSYSERR_INVALPARAM:
+      return invalidParam;
+    case JOYERR_UNPLUGGED:
+      return unplugged;
+    default:
+      return unknown;
+  }
+}
+
+// The gauge clamps the whole 64-bit rounded value: cutting it to its low 32 bits first would show
+// 2^32 + 50 as a gauge at 50.
+int gaugePosition(double t) {
+  const int64_t r = roundToInt64(t);
+  return r < 0 ? 0 : r > 100 ? 100 : static_cast<int>(r);
+}
+
+// The reading as the driver's signed 32-bit value; short enough to stay in the string itself.
+std::string rawText(uint32_t reading) {
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<int32_t>(reading));
+  return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator) {
+  JoyInfo joy;
+  const uint32_t code = driver.joyGetPos(0, joy);
+  if (code != JOYERR_NOERROR) {
+    view.setJoyErrorText(joyErrorText(code));
+    // An unknown code only changes the text; the window stays as it was.
+    if (code == MMSYSERR_NODRIVER || code == MMSYSERR_INVALPARAM || code == JOYERR_UNPLUGGED) {
+      view.setJoyErrorVisible(true);
+    }
+    return;
+  }
+  view.setJoyErrorVisible(false);
+  // The record of this second read is the one shown; its code is not looked at.
+  driver.joyGetPos(0, joy);
+
+  // sens1 and sens2 are one radio group: with both buttons down only sens2 stays checked.
+  const bool button1 = (joy.wButtons & 1u) != 0;
+  const bool button2 = (joy.wButtons & 2u) != 0;
+  view.setSensors(button1 && !button2, button2);
+
+  // Channel X is fed by the joystick's Y axis and channel Y by its X axis. A fault leaves the
+  // faulting channel's temperature alone and ends the tick here.
+  const auto xRaw = static_cast<int32_t>(joy.wYpos);
+  const auto yRaw = static_cast<int32_t>(joy.wXpos);
+  const auto zRaw = static_cast<int32_t>(joy.wZpos);
+  convertChannel(Tcfg.x_fun, Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx, xRaw, tx);
+  convertChannel(Tcfg.y_fun, Tcfg.ay, Tcfg.by, Tcfg.cy, Tcfg.dy, yRaw, ty);
+  convertChannel(Tcfg.z_fun, Tcfg.az, Tcfg.bz, Tcfg.cz, Tcfg.dz, zRaw, tz);
+
+  view.setGauge(ChannelX, gaugePosition(tx));
+  view.setGauge(ChannelY, gaugePosition(ty));
+  view.setGauge(ChannelZ, gaugePosition(tz));
+
+  view.setValueText(ChannelX, valueText(tx, decimalSeparator));
+  view.setValueText(ChannelY, valueText(ty, decimalSeparator));
+  view.setValueText(ChannelZ, valueText(tz, decimalSeparator));
+
+  view.setRawText(ChannelX, rawText(joy.wYpos));
+  view.setRawText(ChannelY, rawText(joy.wXpos));
+  view.setRawText(ChannelZ, rawText(joy.wZpos));
+
+  alarmcheck(view, sounds);
+}
