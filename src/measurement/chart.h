@@ -27,9 +27,10 @@ struct ChartHistory {
 
 // Calls plot(column, row) for every pixel inside the area of the polyline (1, s[0]), (2, s[1]),
 // ..., (250, s[249]). Each segment lights its start point and not its end, as a pen moving from
-// point to point does; a steep segment fills the rows between, its upper half of the rows in the
-// start column and its lower half in the end column. Only pixels inside the area are visited, so
-// rows as far out as the 32-bit range cost nothing and are never passed to a graphics library.
+// point to point does; a steep segment fills the rows between, the first half of them in the
+// start column and the rest in the end column, which is where the true line crosses each row.
+// Only pixels inside the area are visited, so rows as far out as the 32-bit range cost nothing
+// and never reach a graphics library.
 template <class Plot>
 void forEachSeriesPixel(const ChartHistory::Series& s, Plot&& plot) {
   for (int i = 0; i + 1 < kChartPoints; ++i) {
