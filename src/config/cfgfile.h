@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 // What reading and writing cfg.ini reach outside the core; the windows implement it.
 class CfgHost {
@@ -39,3 +41,16 @@ std::filesystem::path cfgPath();
 void cfgread(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);
 // Saves Tcfg (and the host's timer intervals) into `file`; throws CfgWriteError on failure.
 void cfgwrite(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);
+
+// The work of cfgread on the file's bytes, once the file is read and closed.
+void cfgreadText(std::string_view content, CfgHost& host, char decimalSeparator);
+// The file's bytes after a save of Tcfg and the host's timer intervals into `content`.
+std::string cfgwriteText(std::string content, const CfgHost& host, char decimalSeparator);
+
+// Points of a save at which a test may interrupt it.
+enum class CfgSaveStep {
+  TempPartlyWritten,  // the temporary file holds half of the new content
+  TempSynced,         // the temporary file is complete and on disk, not yet renamed
+};
+// Test seam: called at each step of a save; an exception from it aborts the save there.
+void setCfgSaveHook(std::function<void(CfgSaveStep)> hook);

@@ -1,0 +1,253 @@
+#include "config/cfgfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "config/profile.h"
+#include "measurement/numbers.h"
+#include "measurement/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSection = "SOME";
+
+std::function<void(CfgSaveStep)> g_saveHook;
+
+// Only a file counts: a folder (or anything else) named cfg.ini is as good as none.
+bool isCfgFile(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec);
+}
+
+bool readAll(const fs::path& file, std::string& out) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  out.clear();
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    out.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return in.eof() && !in.bad();
+}
+
+int32_t readInt(std::string_view text, std::string_view key, int32_t fallback) {
+  std::optional<std::string> v = profileRead(text, kSection, key);
+  return v ? parseInt(*v).value_or(fallback) : fallback;
+}
+
+bool readBool(std::string_view text, std::string_view key, bool fallback) {
+  std::optional<std::string> v = profileRead(text, kSection, key);
+  return v ? parseBool(*v).value_or(fallback) : fallback;
+}
+
+// A value beyond the double range throws FpFault, ending the read at this key.
+double readFloat(std::string_view text, std::string_view key, double fallback, char sep) {
+  std::optional<std::string> v = profileRead(text, kSection, key);
+  return v ? parseFloat(*v, sep).value_or(fallback) : fallback;
+}
+
+// The default applies only to a missing key; an empty value stays empty.
+std::string readText(std::string_view text, std::string_view key, const char* fallback) {
+  return profileRead(text, kSection, key).value_or(fallback);
+}
+
+std::string intText(int32_t v) {
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, end);
+}
+
+// Root passes every permission check, yet a file nobody may write is still read-only to us.
+bool mayWrite(const fs::path& target) {
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  if (geteuid() != 0) return true;
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void reach(CfgSaveStep step) {
+  if (g_saveHook) g_saveHook(step);
+}
+
+// Replaces `target` as a whole: a temporary file in its folder, flushed to disk, renamed over
+// it. Whatever fails, the old file stays whole and the temporary file goes.
+bool replaceFile(const fs::path& target, const std::string& content) {
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) return false;
+  const fs::path folder = target.parent_path();
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+
+  bool ok = false;
+  try {
+    // The owner first: changing it may clear set-id bits that the mode then restores. Only
+    // root may give a file away; anyone else keeps at least the group where allowed.
+    bool owned =
+        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
+    (void)owned;
+    const std::size_t half = content.size() / 2;
+    ok = fchmod(fd, st.st_mode & 07777) == 0 && writeAll(fd, content.data(), half);
+    if (ok) reach(CfgSaveStep::TempPartlyWritten);
+    ok = ok && writeAll(fd, content.data() + half, content.size() - half) && fsync(fd) == 0;
+    if (ok) reach(CfgSaveStep::TempSynced);
+  } catch (...) {
+    ok = false;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The rename is done; a folder that cannot be flushed does not undo the save.
+  int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace
+
+void setCfgSaveHook(std::function<void(CfgSaveStep)> hook) { g_saveHook = std::move(hook); }
+
+void cfgreadText(std::string_view text, CfgHost& host, char sep) {
+  Tcfg.zader = readInt(text, "zader", 100);
+  Tcfg.zader_fx = readInt(text, "zader_fx", 100);
+  host.setPollInterval(Tcfg.zader);
+  Tcfg.x_fun = readInt(text, "x_fun", 0);
+  Tcfg.y_fun = readInt(text, "y_fun", 0);
+  Tcfg.z_fun = readInt(text, "z_fun", 0);
+  Tcfg.ax = readFloat(text, "ax", 1, sep);
+  Tcfg.ay = readFloat(text, "ay", 1, sep);
+  Tcfg.az = readFloat(text, "az", 1, sep);
+  Tcfg.cx = readFloat(text, "cx", 1, sep);
+  Tcfg.cy = readFloat(text, "cy", 1, sep);
+  Tcfg.cz = readFloat(text, "cz", 1, sep);
+  Tcfg.bx = readFloat(text, "bx", 1, sep);
+  Tcfg.by = readFloat(text, "by", 1, sep);
+  Tcfg.bz = readFloat(text, "bz", 1, sep);
+  Tcfg.dx = readFloat(text, "dx", 1, sep);
+  Tcfg.dy = readFloat(text, "dy", 1, sep);
+  Tcfg.dz = readFloat(text, "dz", 1, sep);
+  Tcfg.xw = readBool(text, "xw", false);
+  Tcfg.yw = readBool(text, "yw", false);
+  Tcfg.zw = readBool(text, "zw", false);
+  Tcfg.xw1 = readFloat(text, "xw1", 1, sep);
+  Tcfg.xw2 = readFloat(text, "xw2", 1, sep);
+  Tcfg.yw1 = readFloat(text, "yw1", 1, sep);
+  Tcfg.yw2 = readFloat(text, "yw2", 1, sep);
+  Tcfg.zw1 = readFloat(text, "zw1", 1, sep);
+  Tcfg.zw2 = readFloat(text, "zw2", 1, sep);
+  Tcfg.xgr = readBool(text, "xgr", false);
+  Tcfg.ygr = readBool(text, "ygr", false);
+  Tcfg.zgr = readBool(text, "zgr", false);
+  Tcfg.name_x = readText(text, "name_x", "t1");
+  host.setChannelCaption(0, Tcfg.name_x);
+  Tcfg.name_y = readText(text, "name_y", "t2");
+  host.setChannelCaption(1, Tcfg.name_y);
+  Tcfg.name_z = readText(text, "name_z", "t3");
+  host.setChannelCaption(2, Tcfg.name_z);
+  host.setSensorCaption(0, readText(text, "name_s1", "sens1"));
+  host.setSensorCaption(1, readText(text, "name_s2", "sens2"));
+  host.limitmarks();
+}
+
+std::string cfgwriteText(std::string text, const CfgHost& host, char sep) {
+  auto putText = [&](std::string_view key, const std::string& v) {
+    profileWrite(text, kSection, key, v);
+  };
+  auto putInt = [&](std::string_view key, int32_t v) { putText(key, intText(v)); };
+  auto putFloat = [&](std::string_view key, double v) { putText(key, formatFloat(v, sep)); };
+  auto putBool = [&](std::string_view key, bool v) { putText(key, v ? "1" : "0"); };
+
+  putText("name_x", Tcfg.name_x);
+  putText("name_y", Tcfg.name_y);
+  putText("name_z", Tcfg.name_z);
+  putInt("zader", host.pollInterval());
+  putInt("zader_fx", host.chartInterval());
+  putInt("x_fun", Tcfg.x_fun);
+  putInt("y_fun", Tcfg.y_fun);
+  putInt("z_fun", Tcfg.z_fun);
+  putFloat("ax", Tcfg.ax);
+  putFloat("cx", Tcfg.cx);
+  putFloat("bx", Tcfg.bx);
+  putFloat("dx", Tcfg.dx);
+  putFloat("ay", Tcfg.ay);
+  putFloat("by", Tcfg.by);
+  putFloat("cy", Tcfg.cy);
+  putFloat("dy", Tcfg.dy);
+  putFloat("az", Tcfg.az);
+  putFloat("cz", Tcfg.cz);
+  putFloat("bz", Tcfg.bz);
+  putFloat("dz", Tcfg.dz);
+  putBool("xw", Tcfg.xw);
+  putBool("yw", Tcfg.yw);
+  putBool("zw", Tcfg.zw);
+  putFloat("xw1", Tcfg.xw1);
+  putFloat("xw2", Tcfg.xw2);
+  putFloat("yw1", Tcfg.yw1);
+  putFloat("yw2", Tcfg.yw2);
+  putFloat("zw1", Tcfg.zw1);
+  putFloat("zw2", Tcfg.zw2);
+  putBool("xgr", Tcfg.xgr);
+  putBool("ygr", Tcfg.ygr);
+  putBool("zgr", Tcfg.zgr);
+  return text;
+}
+
+void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
+  if (!isCfgFile(file)) {
+    host.showMessage(kMissingCfgMessage);
+    return;
+  }
+  // The whole file is read and closed before any key is parsed, so a fault in a value
+  // leaves no file open. A file that cannot be read gives every key its default.
+  std::string text;
+  if (!readAll(file, text)) text.clear();
+  cfgreadText(text, host, decimalSeparator);
+}
+
+void cfgwrite(const fs::path& file, CfgHost& host, char decimalSeparator) {
+  if (!isCfgFile(file)) {
+    host.showMessage(kMissingCfgMessage);
+    return;
+  }
+  std::error_code ec;
+  fs::path shown = fs::absolute(file, ec);
+  const CfgWriteError failure("Unable to write to " + (ec ? file : shown).string());
+
+  // A symbolic link is written through: its target is replaced, the link stays.
+  fs::path target = fs::canonical(file, ec);
+  if (ec || !mayWrite(target)) throw failure;
+  // Without the old content, the keys the program does not write would be lost.
+  std::string text;
+  if (!readAll(target, text)) throw failure;
+  text = cfgwriteText(std::move(text), host, decimalSeparator);
+  if (!replaceFile(target, text)) throw failure;
+}

@@ -1,0 +1,369 @@
+#include "config/cfgfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/profile.h"
+#include "measurement/fpfault.h"
+#include "measurement/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records what cfgread and cfgwrite ask of the windows, in order.
+class RecordingHost : public CfgHost {
+ public:
+  std::vector<std::string> calls;
+  int32_t poll = 100;
+  int32_t chart = 100;
+
+  void showMessage(const std::string& text) override { calls.push_back("message " + text); }
+  void setPollInterval(int32_t ms) override { calls.push_back("poll " + std::to_string(ms)); }
+  int32_t pollInterval() const override { return poll; }
+  int32_t chartInterval() const override { return chart; }
+  void setChannelCaption(int channel, const std::string& text) override {
+    calls.push_back("channel " + std::to_string(channel) + " " + text);
+  }
+  void setSensorCaption(int sensor, const std::string& text) override {
+    calls.push_back("sensor " + std::to_string(sensor) + " " + text);
+  }
+  void limitmarks() override { calls.push_back("limitmarks"); }
+};
+
+const std::vector<std::string> kDefaultCalls = {"poll 100",     "channel 0 t1",   "channel 1 t2",
+                                                "channel 2 t3", "sensor 0 sens1", "sensor 1 sens2",
+                                                "limitmarks"};
+
+void put(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t modeOf(const fs::path& file) {
+  struct stat st {};
+  stat(file.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+class CfgFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kalorix-cfg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    cfg = dir / "cfg.ini";
+    Tcfg = CfgRecord{};
+  }
+  void TearDown() override {
+    setCfgSaveHook(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Reads `content` as cfg.ini with the given separator.
+  void readText(std::string_view content, char sep = '.') {
+    put(cfg, content);
+    cfgread(cfg, host, sep);
+  }
+
+  fs::path dir, cfg;
+  RecordingHost host;
+};
+
+TEST_F(CfgFile, EmptyFileGivesEveryDefaultAndASaveFillsItInWriteOrder) {
+  readText("");
+  EXPECT_EQ(host.calls, kDefaultCalls);
+  EXPECT_EQ(Tcfg.zader, 100);
+  EXPECT_EQ(Tcfg.zader_fx, 100);
+  EXPECT_EQ(Tcfg.x_fun, 0);
+  EXPECT_EQ(Tcfg.z_fun, 0);
+  for (double v :
+       {Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx, Tcfg.ay, Tcfg.by, Tcfg.cy, Tcfg.dy, Tcfg.az, Tcfg.bz,
+        Tcfg.cz, Tcfg.dz, Tcfg.xw1, Tcfg.xw2, Tcfg.yw1, Tcfg.yw2, Tcfg.zw1, Tcfg.zw2}) {
+    EXPECT_EQ(v, 1.0);
+  }
+  for (bool b : {Tcfg.xw, Tcfg.yw, Tcfg.zw, Tcfg.xgr, Tcfg.ygr, Tcfg.zgr}) EXPECT_FALSE(b);
+  EXPECT_EQ(Tcfg.name_x, "t1");
+  EXPECT_EQ(Tcfg.name_z, "t3");
+
+  // The intervals come from the timers, not from Tcfg.
+  host.poll = 250;
+  host.chart = 500;
+  Tcfg.x_fun = -1;
+  Tcfg.ax = 0.5;
+  Tcfg.bz = -2.25;
+  Tcfg.xw = true;
+  Tcfg.zgr = true;
+  Tcfg.name_y = "вода";
+  cfgwrite(cfg, host, ',');
+  EXPECT_EQ(slurp(cfg),
+            "[SOME]\nname_x=t1\nname_y=вода\nname_z=t3\nzader=250\nzader_fx=500\nx_fun=-1\n"
+            "y_fun=0\nz_fun=0\nax=0,5\ncx=1\nbx=1\ndx=1\nay=1\nby=1\ncy=1\ndy=1\naz=1\ncz=1\n"
+            "bz=-2,25\ndz=1\nxw=1\nyw=0\nzw=0\nxw1=1\nxw2=1\nyw1=1\nyw2=1\nzw1=1\nzw2=1\n"
+            "xgr=0\nygr=0\nzgr=1\n");
+}
+
+TEST_F(CfgFile, IntegerForms) {
+  const int32_t kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    const char* value;
+    int32_t zader;
+  } cases[] = {
+      {"150", 150},        {"0x64", 100},         {"$64", 100},
+      {"x64", 100},        {"-$10", -16},         {"$FFFFFFFF", -1},
+      {"150ms", 100},      {"  150  ", 150},      {"2147483647", 2147483647},
+      {"2147483648", 100}, {"-2147483648", kMin}, {"", 100},
+      {"\"0X1f\"", 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    host.calls.clear();
+    readText(std::string("[SOME]\nzader=") + c.value + "\nzader_fx=7\n");
+    EXPECT_EQ(Tcfg.zader, c.zader);
+    EXPECT_EQ(Tcfg.zader_fx, 7);
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls.front(), "poll " + std::to_string(c.zader));
+  }
+}
+
+TEST_F(CfgFile, FormulaKindIsReadAsItStands) {
+  readText("[SOME]\nx_fun=5\ny_fun=abc\nz_fun=-1\n");
+  EXPECT_EQ(Tcfg.x_fun, 5);
+  EXPECT_EQ(Tcfg.y_fun, 0);
+  EXPECT_EQ(Tcfg.z_fun, -1);
+}
+
+TEST_F(CfgFile, Booleans) {
+  const struct {
+    const char* value;
+    bool xw;
+  } cases[] = {{"1", true},  {"2", true},    {"-1", true},    {"$10", true},
+               {"0", false}, {"yes", false}, {"true", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    readText(std::string("[SOME]\nxw=") + c.value + "\n");
+    EXPECT_EQ(Tcfg.xw, c.xw);
+  }
+}
+
+TEST_F(CfgFile, FloatsFollowTheDecimalSeparator) {
+  const struct {
+    const char* value;
+    char sep;
+    double ax;
+  } cases[] = {{"0,5", '.', 1.0}, {"0,5", ',', 0.5},     {"0.5", ',', 1.0},   {"0.5", '.', 0.5},
+               {"2", ',', 2.0},   {"-3e2", '.', -300.0}, {"1 000", '.', 1.0}, {"", '.', 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + " under " + c.sep);
+    readText(std::string("[SOME]\nax=") + c.value + "\n", c.sep);
+    EXPECT_EQ(Tcfg.ax, c.ax);
+  }
+}
+
+TEST_F(CfgFile, Names) {
+  const struct {
+    const char* line;
+    const char* name;
+  } cases[] = {
+      {"name_x=", ""},
+      {"name_x= \" печь 1 \" ", " печь 1 "},
+      {"name_x=\xEF\xE5\xF7\xFC", "печь"},  // written on a Russian Windows system
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    host.calls.clear();
+    readText(std::string("[SOME]\n") + c.line + "\n");
+    EXPECT_EQ(Tcfg.name_x, c.name);
+    EXPECT_EQ(Tcfg.name_y, "t2");
+    ASSERT_EQ(host.calls.size(), kDefaultCalls.size());
+    EXPECT_EQ(host.calls[1], std::string("channel 0 ") + c.name);
+  }
+}
+
+TEST_F(CfgFile, FloatBeyondDoubleRangeEndsTheReadAtThatKey) {
+  put(cfg, "[SOME]\nzader=40\nax=5\nay=2\naz=1E400\ncx=7\nname_x=n\n");
+  try {
+    cfgread(cfg, host, '.');
+    FAIL() << "no fault";
+  } catch (const FpFault& f) {
+    EXPECT_EQ(f.kind(), FpFaultKind::Overflow);
+    EXPECT_STREQ(f.what(), "Floating point overflow");
+  }
+  EXPECT_EQ(Tcfg.ax, 5.0);
+  EXPECT_EQ(Tcfg.ay, 2.0);
+  EXPECT_EQ(Tcfg.az, 0.0);
+  EXPECT_EQ(Tcfg.cx, 0.0);
+  EXPECT_EQ(Tcfg.name_x, "");
+  EXPECT_EQ(host.calls, std::vector<std::string>{"poll 40"});
+}
+
+TEST_F(CfgFile, SensorNamesSurviveSaves) {
+  const std::string before = "[SOME]\nname_s1=датчик 1\nname_s2=\xE4\xE0\xF2\n";
+  put(cfg, before);
+  cfgwrite(cfg, host, '.');
+  cfgwrite(cfg, host, '.');
+  const std::string after = slurp(cfg);
+  EXPECT_EQ(after.substr(0, before.size()), before);
+  cfgread(cfg, host, '.');
+  EXPECT_EQ(host.calls[4], "sensor 0 датчик 1");
+  EXPECT_EQ(host.calls[5], "sensor 1 дат");
+}
+
+TEST_F(CfgFile, DuplicateKeysAndSecondSection) {
+  const std::string second = "[some]\nzader_fx=7\nname_x=other\n";
+  readText("[SOME]\nzader=150\nzader=300\n[OTHER]\nq=1\n" + second);
+  EXPECT_EQ(Tcfg.zader, 150);
+  EXPECT_EQ(Tcfg.zader_fx, 100);
+  EXPECT_EQ(Tcfg.name_x, "t1");
+
+  host.poll = 60;
+  cfgwrite(cfg, host, '.');
+  const std::string after = slurp(cfg);
+  EXPECT_EQ(after.substr(0, 32), "[SOME]\nzader=60\nzader=300\nname_x");
+  EXPECT_EQ(after.substr(after.size() - second.size() - 12), "[OTHER]\nq=1\n" + second);
+}
+
+TEST_F(CfgFile, NewKeysGoBeforeACommentAfterTheLastKey) {
+  readText("[SOME]\nzader=100\n; end of calibration\n\n[OTHER]\nq=1\n");
+  cfgwrite(cfg, host, '.');
+  const std::string after = slurp(cfg);
+  EXPECT_EQ(after.substr(0, 29), "[SOME]\nzader=100\nname_x=t1\nna");
+  const std::string tail = "zgr=0\n; end of calibration\n\n[OTHER]\nq=1\n";
+  EXPECT_EQ(after.substr(after.size() - tail.size()), tail);
+}
+
+TEST_F(CfgFile, CrlfFileStaysCrlf) {
+  readText("[SOME]\r\nname_x=a\r\nax=2\r\n");
+  cfgwrite(cfg, host, '.');
+  const std::string after = slurp(cfg);
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == '\n') {
+      ++lines;
+      EXPECT_TRUE(i > 0 && after[i - 1] == '\r') << "bare LF at " << i;
+    }
+  }
+  EXPECT_EQ(lines, 33u);
+  EXPECT_EQ(after.substr(0, 25), "[SOME]\r\nname_x=a\r\nax=2\r\nn");
+}
+
+TEST_F(CfgFile, MissingFileOrFolderOfThatName) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "missing");
+    if (folder) fs::create_directory(cfg);
+    host.calls.clear();
+    cfgread(cfg, host, '.');
+    EXPECT_EQ(host.calls, std::vector<std::string>{"message Файл конфигурации отсутствует"});
+    EXPECT_EQ(Tcfg.zader, 0);
+    EXPECT_EQ(Tcfg.name_x, "");
+
+    host.calls.clear();
+    cfgwrite(cfg, host, '.');
+    EXPECT_EQ(host.calls, std::vector<std::string>{"message Файл конфигурации отсутствует"});
+    EXPECT_EQ(fs::is_directory(cfg), folder);
+    EXPECT_EQ(fs::exists(cfg), folder);
+    if (folder) {
+      EXPECT_TRUE(fs::is_empty(cfg));
+    }
+  }
+}
+
+TEST_F(CfgFile, ReadOnlyFileIsRefusedAndLeftUntouched) {
+  const std::string before = "[SOME]\nzader=5\n";
+  put(cfg, before);
+  chmod(cfg.c_str(), 0444);  // refused for root too
+  try {
+    cfgwrite(cfg, host, '.');
+    FAIL() << "no error";
+  } catch (const CfgWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + cfg.string());
+  }
+  EXPECT_EQ(slurp(cfg), before);
+  EXPECT_EQ(modeOf(cfg), 0444u);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"cfg.ini"});
+}
+
+TEST_F(CfgFile, SaveKeepsPermissionsAndOwner) {
+  put(cfg, "[SOME]\n");
+  chmod(cfg.c_str(), 0604);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(cfg.c_str(), 12345, 54321), 0);
+  }
+  cfgwrite(cfg, host, '.');
+  EXPECT_EQ(profileRead(slurp(cfg), "SOME", "zgr"), "0");
+  EXPECT_EQ(modeOf(cfg), 0604u);
+  if (root) {
+    struct stat st {};
+    stat(cfg.c_str(), &st);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 54321u);
+  }
+}
+
+TEST_F(CfgFile, SymbolicLinkIsWrittenThroughToItsTarget) {
+  fs::create_directory(dir / "real");
+  const fs::path target = dir / "real" / "calibration.ini";
+  put(target, "[SOME]\nname_s1=s\n");
+  chmod(target.c_str(), 0640);
+  fs::create_symlink("real/calibration.ini", cfg);
+  cfgwrite(cfg, host, '.');
+  EXPECT_TRUE(fs::is_symlink(cfg));
+  EXPECT_EQ(fs::read_symlink(cfg), "real/calibration.ini");
+  const std::string after = slurp(target);
+  EXPECT_EQ(profileRead(after, "SOME", "zader"), "100");
+  EXPECT_EQ(profileRead(after, "SOME", "name_s1"), "s");
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"cfg.ini", "real"}));
+  EXPECT_EQ(namesIn(dir / "real"), std::vector<std::string>{"calibration.ini"});
+}
+
+TEST_F(CfgFile, InterruptedSaveLeavesTheOldFileWhole) {
+  const std::string before = "[SOME]\nname_x=печь\nax=0.25\n; mine\n";
+  for (CfgSaveStep step : {CfgSaveStep::TempPartlyWritten, CfgSaveStep::TempSynced}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    put(cfg, before);
+    bool reached = false;
+    setCfgSaveHook([&](CfgSaveStep at) {
+      if (at != step) return;
+      reached = true;
+      // A crash here finds cfg.ini as it was, next to a temporary file.
+      EXPECT_EQ(slurp(cfg), before);
+      EXPECT_EQ(namesIn(dir).size(), 2u);
+      throw std::runtime_error("disk full");
+    });
+    EXPECT_THROW(cfgwrite(cfg, host, '.'), CfgWriteError);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(slurp(cfg), before);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"cfg.ini"});
+  }
+  setCfgSaveHook(nullptr);
+  cfgwrite(cfg, host, '.');
+  EXPECT_EQ(profileRead(slurp(cfg), "SOME", "zgr"), "0");
+}
+
+}  // namespace
