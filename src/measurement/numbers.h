@@ -16,6 +16,20 @@ int64_t roundToInt64(double value);
 std::string formatFloat(long double value, char decimalSeparator);
 std::string formatFloat(double value, char decimalSeparator);
 
+// The text of a value label: round(t*10)/10, where t*10 is exact in the extended format, the
+// rounding is to the nearest 64-bit integer (ties to even, FpFault(Invalid) out of range) and
+// the quotient by 10 stays extended for formatFloat.
+std::string valueText(double t, char decimalSeparator);
+
+// A finite non-zero value's first 18 significant decimal digits, correctly rounded (ties to
+// even): value = ±digits * 10^(exponent - 17), digits in [10^17, 10^18).
+struct DecimalDigits {
+  bool negative;
+  uint64_t digits;
+  int exponent;  // of the leading digit
+};
+DecimalDigits decimalDigits18(long double value);
+
 // Readers of the value encodings. They return nothing for unreadable text, so callers apply
 // their own default.
 std::optional<int32_t> parseInt(std::string_view text);
