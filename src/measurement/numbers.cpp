@@ -20,6 +20,14 @@ class BigUint {
     m_size = m_words[1] != 0 ? 2 : (m_words[0] != 0 ? 1 : 0);
   }
 
+  // Only the words in use are copied; the rest of the buffer is never read.
+  BigUint(const BigUint& other) : m_size(other.m_size) { copyWords(other); }
+  BigUint& operator=(const BigUint& other) {
+    m_size = other.m_size;
+    copyWords(other);
+    return *this;
+  }
+
   void mulSmall(uint32_t factor) {
     uint64_t carry = 0;
     for (int i = 0; i < m_size; ++i) {
@@ -77,7 +85,11 @@ class BigUint {
   }
 
  private:
-  std::array<uint32_t, 560> m_words{};
+  void copyWords(const BigUint& other) {
+    std::memcpy(m_words.data(), other.m_words.data(), sizeof(uint32_t) * m_size);
+  }
+
+  std::array<uint32_t, 560> m_words;  // little-endian; words from m_size on are unused
   int m_size = 0;
 };
 
