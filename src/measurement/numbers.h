@@ -12,7 +12,8 @@ int64_t roundToInt64(double value);
 
 // The general number format: 15 significant digits (after rounding to 18), no trailing zeros,
 // plain notation from 0.0001 up to below 1e15, exponent notation ("1E-5") otherwise, with the
-// given decimal separator.
+// given decimal separator. NaN and infinities, which the faults keep out of the program, come
+// out as "NAN", "INF" and "-INF".
 std::string formatFloat(long double value, char decimalSeparator);
 std::string formatFloat(double value, char decimalSeparator);
 

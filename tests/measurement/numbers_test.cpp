@@ -346,7 +346,8 @@ TEST(ParseFloat, CorrectlyRoundedAtTheEdges) {
 }
 
 TEST(ParseFloat, BeyondDoubleRangeIsOverflow) {
-  for (const char* text : {"1E400", "-1E400", "1.8e308", "1e99999999999999999999", "  1E309  "}) {
+  for (const char* text : {"1E400", "-1E400", "1.8e308", "1.7976931348623159e308",
+                           "1e99999999999999999999", "  1E309  "}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(faultOf([&] { parseFloat(text, '.'); }), FpFaultKind::Overflow);
   }
