@@ -1,0 +1,296 @@
+#include "ui/pokaz.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "measurement/numbers.h"
+#include "measurement/settings.h"
+#include "ui/app.h"
+#include "ui/colours.h"
+#include "ui/gauge.h"
+#include "ui/grafics.h"
+#include "ui/ktimer.h"
+#include "ui/nastr.h"
+#include "ui/oprog.h"
+#include "ui/warning.h"
+#include "ui/windows.h"
+
+namespace {
+
+void setBackground(QWidget* w, const QColor& colour) {
+  QPalette pal = w->palette();
+  pal.setColor(w->backgroundRole(), colour);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QString::fromLatin1(name));
+  l->setTextFormat(Qt::PlainText);
+  l->move(left, top);
+  return l;
+}
+
+// A label that sizes itself to its text, growing to the right from its Left.
+QLabel* autoLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
+  QLabel* l = makeLabel(parent, name, text, left, top);
+  l->resize(l->sizeHint());
+  return l;
+}
+
+void setAutoText(QLabel* l, const QString& text) {
+  if (l->text() == text) return;
+  l->setText(text);
+  const QSize hint = l->sizeHint();
+  if (hint != l->size()) l->resize(hint);
+}
+
+// A limit marker: "|" in red on red, 2 pixels wide.
+QLabel* marker(QWidget* parent, const char* name, int left, int top) {
+  QLabel* l = makeLabel(parent, name, QStringLiteral("|"), left, top);
+  l->resize(2, 13);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, clRed);
+  pal.setColor(QPalette::Window, clRed);
+  l->setPalette(pal);
+  l->setAutoFillBackground(true);
+  return l;
+}
+
+BarGauge* gauge(QWidget* parent, const char* name, int top) {
+  auto* g = new BarGauge(parent);
+  g->setObjectName(QString::fromLatin1(name));
+  g->setGeometry(48, top, 100, 13);
+  return g;
+}
+
+// A radio button keeps its designed size and grows only for a longer caption.
+void fitRadio(QRadioButton* r) {
+  const int width = std::max(69, r->sizeHint().width());
+  if (width != r->width()) r->resize(width, 17);
+}
+
+QRadioButton* radio(QWidget* parent, const char* name, const QString& text, int left) {
+  auto* r = new QRadioButton(text, parent);
+  r->setObjectName(QString::fromLatin1(name));
+  r->setGeometry(left, 64, 69, 17);
+  r->setBackgroundRole(QPalette::Window);
+  setBackground(r, clBtnFace());
+  fitRadio(r);
+  return r;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int left, int width) {
+  auto* b = new QPushButton(text, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(left, 84, width, 17);
+  return b;
+}
+
+// Limit positions far outside the window are all alike; this keeps Qt's geometry arithmetic
+// clear of the int range's ends.
+constexpr int64_t kFarOutside = 1 << 20;
+
+int markerLeft(int64_t left) {
+  return static_cast<int>(left < -kFarOutside  ? -kFarOutside
+                          : left > kFarOutside ? kFarOutside
+                                               : left);
+}
+
+}  // namespace
+
+Ttgp::Ttgp() {
+  tgp = this;
+  designWindow(this, QStringLiteral("Ttgp"), QStringLiteral("Kalorix"), 215, 144);
+
+  gbpokaz = new QGroupBox(QStringLiteral("Показания"), this);
+  gbpokaz->setObjectName(QStringLiteral("gbpokaz"));
+  gbpokaz->setGeometry(4, 0, 197, 109);
+
+  // The gauges first: names, markers and values are drawn over them.
+  gx = gauge(gbpokaz, "gx", 16);
+  gy = gauge(gbpokaz, "gy", 32);
+  gz = gauge(gbpokaz, "gz", 48);
+
+  Label1 = autoLabel(gbpokaz, "Label1", QStringLiteral("temp1"), 3, 16);
+  Label2 = autoLabel(gbpokaz, "Label2", QStringLiteral("temp2"), 3, 32);
+  Label3 = autoLabel(gbpokaz, "Label3", QStringLiteral("temp3"), 3, 48);
+  for (QLabel* l : {Label1, Label2, Label3}) setBackground(l, clBtnFace());
+  gx->setAccessibleName(Label1->text());
+  gy->setAccessibleName(Label2->text());
+  gz->setAccessibleName(Label3->text());
+
+  wlx = marker(gbpokaz, "wlx", 80, 16);
+  wly = marker(gbpokaz, "wly", 76, 32);
+  wlz = marker(gbpokaz, "wlz", 84, 48);
+  wrx = marker(gbpokaz, "wrx", 68, 16);
+  wry = marker(gbpokaz, "wry", 80, 32);
+  wrz = marker(gbpokaz, "wrz", 88, 48);
+
+  tlx = autoLabel(gbpokaz, "tlx", QStringLiteral("tlx"), 152, 16);
+  tly = autoLabel(gbpokaz, "tly", QStringLiteral("tly"), 152, 32);
+  tlz = autoLabel(gbpokaz, "tlz", QStringLiteral("tlz"), 152, 48);
+  for (QLabel* l : {tlx, tly, tlz}) setBackground(l, clBtnFace());
+
+  Label4 = makeLabel(gbpokaz, "Label4", QStringLiteral("--"), 176, 16);
+  Label5 = makeLabel(gbpokaz, "Label5", QStringLiteral("--"), 176, 32);
+  Label6 = makeLabel(gbpokaz, "Label6", QStringLiteral("--"), 176, 48);
+  const QColor key[3] = {clBlue, clGreen, clRed};
+  QLabel* const keys[3] = {Label4, Label5, Label6};
+  for (int i = 0; i < 3; ++i) {
+    keys[i]->resize(6, 13);
+    setBackground(keys[i], key[i]);
+  }
+
+  sens1 = radio(gbpokaz, "sens1", QStringLiteral("датчик 1"), 8);
+  sens2 = radio(gbpokaz, "sens2", QStringLiteral("датчик 2"), 116);
+
+  Button1 = button(gbpokaz, "Button1", QStringLiteral("графики"), 8, 53);
+  Button2 = button(gbpokaz, "Button2", QStringLiteral("настройка"), 64, 61);
+  Button3 = button(gbpokaz, "Button3", QStringLiteral("?"), 128, 25);
+  connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
+
+  for (QLabel* m : {wlx, wrx, wly, wry, wlz, wrz}) m->raise();
+
+  QWidget::setTabOrder(Button1, Button2);
+  QWidget::setTabOrder(Button2, sens1);
+  QWidget::setTabOrder(sens1, sens2);
+  QWidget::setTabOrder(sens2, Button3);
+
+  Timer1 = new KTimer(this, 1000, true);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  connect(Timer1, &KTimer::timeout, this, [this] {
+    // The tick writes into the settings and joystick error windows: none before all exist.
+    if (!windowsReady()) return;
+    guardedTick(Timer1, [this] { Timer1Timer(); });
+  });
+}
+
+void Ttgp::FormCreate() { cfgread(cfgFile(), *this, decimalSeparator()); }
+
+void Ttgp::Timer1Timer() { pollTick(joystick(), *this, sounds(), decimalSeparator()); }
+
+void Ttgp::Button1Click() {
+  if (graf->isVisible()) {
+    graf->hide();
+    graf->Timer1->setEnabled(false);
+  } else {
+    graf->show();
+    graf->raise();
+    graf->activateWindow();
+    graf->Timer1->setEnabled(true);
+  }
+}
+
+void Ttgp::Button2Click() { ustan->setVisible(!ustan->isVisible()); }
+
+void Ttgp::Button3Click() {
+  // Shown once; an About window already up is not brought to the front.
+  if (!abaut->isVisible()) abaut->show();
+}
+
+void Ttgp::setJoyErrorText(const std::string& text) {
+  if (text == m_joyErrorText) return;
+  m_joyErrorText = text;
+  drjoy->Label1->setText(QString::fromStdString(text));
+}
+
+void Ttgp::setJoyErrorVisible(bool visible) {
+  if (drjoy->isVisible() != visible) drjoy->setVisible(visible);
+}
+
+void Ttgp::setSensors(bool s1, bool s2) {
+  if (sens1->isChecked() == s1 && sens2->isChecked() == s2) return;
+  // A checked auto-exclusive radio button refuses to be unchecked.
+  sens1->setAutoExclusive(false);
+  sens2->setAutoExclusive(false);
+  sens1->setChecked(s1);
+  sens2->setChecked(s2);
+  sens1->setAutoExclusive(true);
+  sens2->setAutoExclusive(true);
+}
+
+bool Ttgp::sensorChecked(int sensor) const { return (sensor == 0 ? sens1 : sens2)->isChecked(); }
+
+void Ttgp::setGauge(Channel channel, int position) {
+  BarGauge* const g[3] = {gx, gy, gz};
+  g[channel]->setProgress(position);
+}
+
+void Ttgp::setValueText(Channel channel, const std::string& text) {
+  if (text == m_valueText[channel]) return;
+  m_valueText[channel] = text;
+  QLabel* const l[3] = {tlx, tly, tlz};
+  BarGauge* const g[3] = {gx, gy, gz};
+  const QString shown = QString::fromStdString(text);
+  setAutoText(l[channel], shown);
+  g[channel]->setReading(shown);
+}
+
+void Ttgp::setRawText(Channel channel, const std::string& text) {
+  if (text == m_rawText[channel]) return;
+  m_rawText[channel] = text;
+  QLabel* const l[3] = {ustan->Label20, ustan->Label21, ustan->Label22};
+  setAutoText(l[channel], QString::fromStdString(text));
+}
+
+void Ttgp::setAlarm(AlarmTarget target, bool alarm) {
+  if (m_alarm[target] == alarm) return;
+  m_alarm[target] = alarm;
+  QWidget* const w[5] = {Label1, Label2, Label3, sens1, sens2};
+  setBackground(w[target], alarm ? clRed : clBtnFace());
+}
+
+bool Ttgp::sensorSignal(int sensor) const {
+  return (sensor == 0 ? ustan->CheckBox7 : ustan->CheckBox8)->isChecked();
+}
+
+void Ttgp::showMessage(const std::string& text) { ::showMessage(QString::fromStdString(text)); }
+
+void Ttgp::setPollInterval(int32_t ms) { Timer1->setInterval(ms); }
+
+int32_t Ttgp::pollInterval() const { return Timer1->interval(); }
+
+int32_t Ttgp::chartInterval() const { return graf->Timer1->interval(); }
+
+void Ttgp::setChannelCaption(int channel, const std::string& text) {
+  QLabel* const l[3] = {Label1, Label2, Label3};
+  BarGauge* const g[3] = {gx, gy, gz};
+  const QString caption = QString::fromStdString(text);
+  setAutoText(l[channel], caption);
+  g[channel]->setAccessibleName(caption);
+}
+
+void Ttgp::setSensorCaption(int sensor, const std::string& text) {
+  QRadioButton* r = sensor == 0 ? sens1 : sens2;
+  r->setText(QString::fromStdString(text));
+  fitRadio(r);
+}
+
+void Ttgp::limitmarks() { ::limitmarks(); }
+
+bool Ttgp::event(QEvent* e) {
+  if (e->type() == QEvent::LocaleChange) refreshDecimalSeparator();
+  return QWidget::event(e);
+}
+
+void limitmarks() {
+  Ttgp& w = *tgp;
+  const struct {
+    QLabel* marker;
+    double limit;
+  } marks[] = {{w.wlx, Tcfg.xw1}, {w.wrx, Tcfg.xw2}, {w.wly, Tcfg.yw1},
+               {w.wry, Tcfg.yw2}, {w.wlz, Tcfg.zw1}, {w.wrz, Tcfg.zw2}};
+  for (const auto& m : marks) {
+    // A fault leaves this marker and the later ones where they are.
+    const int64_t left = roundToInt64(48.0L + static_cast<long double>(m.limit));
+    m.marker->move(markerLeft(left), m.marker->y());
+  }
+}

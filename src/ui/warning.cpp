@@ -1,0 +1,16 @@
+#include "ui/warning.h"
+
+#include <QLabel>
+
+#include "ui/app.h"
+
+Tdrjoy::Tdrjoy() {
+  drjoy = this;
+  designWindow(this, QStringLiteral("Tdrjoy"), QStringLiteral("Error"), 358, 59);
+  Label1 = new QLabel(QStringLiteral("Label1"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setTextFormat(Qt::PlainText);
+  Label1->setGeometry(4, 8, 329, 13);
+}
+
+void Tdrjoy::FormCreate() {}

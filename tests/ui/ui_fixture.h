@@ -1,0 +1,118 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_joystick.h"
+#include "fakes/recording_sounds.h"
+#include "measurement/settings.h"
+#include "ui/app.h"
+#include "ui/grafics.h"
+#include "ui/ktimer.h"
+#include "ui/nastr.h"
+#include "ui/oprog.h"
+#include "ui/pokaz.h"
+#include "ui/warning.h"
+#include "ui/windows.h"
+
+// The program's five windows over a cfg.ini in a folder of the test's own, the fake joystick and
+// the recording sounds. Messages and error reports are captured instead of shown (a test may set
+// onMessage / onError to act while "the box is up", e.g. spin the event loop). Everything is
+// destroyed after the test and the globals are reset before it.
+class UiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    cfg = std::filesystem::path(m_dir.path().toStdString()) / "cfg.ini";
+    Tcfg = CfgRecord{};
+    tx = ty = tz = 0;
+    forgetRepeatedErrors();
+    setDecimalSeparator('.');
+    setMessageHandler([this](const QString& text) {
+      messages.push_back(text);
+      if (onMessage) onMessage(text);
+    });
+    setErrorReportHandler([this](const QString& text) {
+      errors.push_back(text);
+      if (onError) onError(text);
+    });
+  }
+
+  void TearDown() override {
+    if (tgp) destroyWindows();
+    setMessageHandler({});
+    setErrorReportHandler({});
+    forgetRepeatedErrors();
+    setDecimalSeparator('.');
+  }
+
+  // Writes cfg.ini with exactly these bytes; without a call there is no cfg.ini.
+  void writeCfg(std::string_view content) {
+    std::ofstream out(cfg, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  // The bytes of cfg.ini now.
+  std::string readCfg() const {
+    std::ifstream in(cfg, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Creates the window set as the program does at start (all hidden).
+  void start() { createWindows(joystick, sounds, cfg); }
+  // Lets Ttgp.Timer1 fire `n` times through its real connection (guard and repeat rule included).
+  void pollTicks(int n = 1) {
+    for (int i = 0; i < n; ++i) emit tgp->Timer1->timeout();
+  }
+  // Lets Tgraf.Timer1 fire once through its real connection.
+  void chartTick() { emit graf->Timer1->timeout(); }
+
+  FakeJoystick joystick;
+  RecordingSounds sounds;
+  std::filesystem::path cfg;
+  std::vector<QString> messages;
+  std::vector<QString> errors;
+  std::function<void(const QString&)> onMessage;
+  std::function<void(const QString&)> onError;
+
+ private:
+  QTemporaryDir m_dir;
+};
+
+// An example cfg.ini with every key; tests change single lines with replaceKey.
+inline constexpr std::string_view kFullCfg =
+    "[SOME]\n"
+    "zader=250\nzader_fx=500\n"
+    "x_fun=1\ny_fun=1\nz_fun=1\n"
+    "ax=0.5\nay=1\naz=2\n"
+    "cx=0\ncy=0\ncz=0\n"
+    "bx=0\nby=-10\nbz=5\n"
+    "dx=0\ndy=0\ndz=0\n"
+    "xw=1\nyw=0\nzw=1\n"
+    "xw1=10\nxw2=30\n"
+    "yw1=0\nyw2=100\n"
+    "zw1=-60\nzw2=200\n"
+    "xgr=1\nygr=0\nzgr=1\n"
+    "name_x=печь\nname_y=вода\nname_z=<b>x</b>\n"
+    "name_s1=дверь\nname_s2=окно\n";
+
+// `text` with the value of `key` (a whole "key=" line) replaced by `value`.
+inline std::string replaceKey(std::string_view text, std::string_view key, std::string_view value) {
+  std::string out(text);
+  const std::string needle = "\n" + std::string(key) + "=";
+  const size_t at = out.find(needle);
+  if (at == std::string::npos) return out;
+  const size_t from = at + needle.size();
+  const size_t to = out.find('\n', from);
+  out.replace(from, to - from, value);
+  return out;
+}
