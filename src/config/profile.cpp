@@ -1,6 +1,8 @@
 #include "config/profile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -29,46 +31,68 @@ struct Line {
   std::size_t begin = 0, end = 0, next = 0;
 };
 
-// CRLF, a lone CR and a lone LF all end a line; the last line needs none.
-bool nextLine(std::string_view text, std::size_t pos, Line& line) {
-  if (pos >= text.size()) return false;
-  line.begin = pos;
-  std::size_t i = pos;
-  while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
-  line.end = i;
-  if (i < text.size()) {
-    i += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+// Walks the lines: CRLF, a lone CR and a lone LF all end a line; the last line needs none.
+// The next CR and the next LF are each looked up once and kept, so a file with only one
+// kind of break is still scanned in linear time.
+class Lines {
+ public:
+  Lines(std::string_view text, std::size_t pos) : m_text(text), m_pos(pos) {}
+
+  bool next(Line& line) {
+    if (m_pos >= m_text.size()) return false;
+    line.begin = m_pos;
+    std::size_t i = std::min(nextOf('\r', m_cr), nextOf('\n', m_lf));
+    line.end = i;
+    if (i < m_text.size()) {
+      i += (m_text[i] == '\r' && i + 1 < m_text.size() && m_text[i + 1] == '\n') ? 2 : 1;
+    }
+    line.next = m_pos = i;
+    return true;
   }
-  line.next = i;
-  return true;
-}
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos;
+
+  std::size_t nextOf(char c, std::size_t& cached) {
+    if (cached == kUnknown || cached < m_pos) {
+      const void* hit = std::memchr(m_text.data() + m_pos, c, m_text.size() - m_pos);
+      cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data())
+                   : m_text.size();
+    }
+    return cached;
+  }
+
+  std::string_view m_text;
+  std::size_t m_pos;
+  std::size_t m_cr = kUnknown, m_lf = kUnknown;
+};
 
 enum class Kind { Other, Header, Key };
 
 struct Parsed {
   Kind kind = Kind::Other;
-  std::string_view name;    // section or key name, trimmed
-  std::size_t valueAt = 0;  // offset in the line just after '=' (keys only)
-  std::string_view value;   // trimmed (keys only)
+  std::string_view name;  // section or key name, trimmed
+  std::size_t eq = 0;     // offset of '=' in the line (keys only)
 };
 
-Parsed parseLine(std::string_view content) {
+// Key lines are looked at only where they matter (`keys`), sparing long lines elsewhere.
+Parsed parseLine(std::string_view content, bool keys) {
   Parsed p;
-  std::string_view s = trim(content);
-  if (s.empty() || s.front() == ';') return p;
-  if (s.front() == '[') {
-    s.remove_prefix(1);
-    std::size_t close = s.find(']');
+  std::size_t first = 0;
+  while (first < content.size() && isBlank(content[first])) ++first;
+  if (first == content.size() || content[first] == ';') return p;
+  if (content[first] == '[') {
+    std::string_view s = content.substr(first + 1);
     p.kind = Kind::Header;
-    p.name = trim(s.substr(0, close));
+    p.name = trim(s.substr(0, s.find(']')));
     return p;
   }
+  if (!keys) return p;
   std::size_t eq = content.find('=');
   if (eq == std::string_view::npos) return p;
   p.kind = Kind::Key;
   p.name = trim(content.substr(0, eq));
-  p.valueAt = eq + 1;
-  p.value = trim(content.substr(eq + 1));
+  p.eq = eq;
   return p;
 }
 
@@ -183,13 +207,14 @@ std::optional<std::string> profileRead(std::string_view text, std::string_view s
                                        std::string_view key) {
   bool inSection = false;
   Line line;
-  for (std::size_t pos = bodyStart(text); nextLine(text, pos, line); pos = line.next) {
-    Parsed p = parseLine(text.substr(line.begin, line.end - line.begin));
+  for (Lines lines(text, bodyStart(text)); lines.next(line);) {
+    std::string_view content = text.substr(line.begin, line.end - line.begin);
+    Parsed p = parseLine(content, inSection);
     if (p.kind == Kind::Header) {
       if (inSection) break;  // only the first section of the name counts
       inSection = sameName(p.name, section);
-    } else if (p.kind == Kind::Key && inSection && sameName(p.name, key)) {
-      return decodeValue(p.value);
+    } else if (p.kind == Kind::Key && sameName(p.name, key)) {
+      return decodeValue(trim(content.substr(p.eq + 1)));
     }
   }
   return std::nullopt;
@@ -209,8 +234,8 @@ void profileWrite(std::string& text, std::string_view section, std::string_view 
   bool found = false;
   Line anchor;  // the section's header or its last key line
   Line line;
-  for (std::size_t pos = bodyStart(view); nextLine(view, pos, line); pos = line.next) {
-    Parsed p = parseLine(view.substr(line.begin, line.end - line.begin));
+  for (Lines lines(view, bodyStart(view)); lines.next(line);) {
+    Parsed p = parseLine(view.substr(line.begin, line.end - line.begin), inSection);
     if (p.kind == Kind::Header) {
       if (inSection) break;
       inSection = sameName(p.name, section);
@@ -218,9 +243,9 @@ void profileWrite(std::string& text, std::string_view section, std::string_view 
         found = true;
         anchor = line;
       }
-    } else if (p.kind == Kind::Key && inSection) {
+    } else if (p.kind == Kind::Key) {
       if (sameName(p.name, key)) {
-        std::size_t at = line.begin + p.valueAt;
+        std::size_t at = line.begin + p.eq + 1;
         text.replace(at, line.end - at, safe);
         return;
       }
