@@ -310,14 +310,12 @@ TEST_F(CfgFile, ReadOnlyFileIsRefusedAndLeftUntouched) {
 TEST_F(CfgFile, SaveKeepsPermissionsAndOwner) {
   put(cfg, "[SOME]\n");
   chmod(cfg.c_str(), 0604);
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(cfg.c_str(), 12345, 54321), 0);
-  }
+  // Only root can hand the file to another owner (and not in every container).
+  const bool owned = geteuid() == 0 && chown(cfg.c_str(), 12345, 54321) == 0;
   cfgwrite(cfg, host, '.');
   EXPECT_EQ(profileRead(slurp(cfg), "SOME", "zgr"), "0");
   EXPECT_EQ(modeOf(cfg), 0604u);
-  if (root) {
+  if (owned) {
     struct stat st {};
     stat(cfg.c_str(), &st);
     EXPECT_EQ(st.st_uid, 12345u);
