@@ -38,6 +38,7 @@ Tgraf::Tgraf() {
   graf = this;
   setObjectName(QStringLiteral("Tgraf"));
   setWindowTitle(QStringLiteral("Графики"));
+  setFont(designFont());
   resize(289 - 8, 200 - 27);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, clBtnFace());
@@ -56,7 +57,8 @@ Tgraf::Tgraf() {
 
   Timer1 = new KTimer(this, 1000, true);
   Timer1->setObjectName(QStringLiteral("Timer1"));
-  connect(Timer1, &KTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+  connect(Timer1, &KTimer::timeout, this,
+          [this] { guardedTick(Timer1, [this] { Timer1Timer(); }); });
 }
 
 void Tgraf::FormCreate() {}

@@ -9,10 +9,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/cfgfile.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
 #include "ui/app.h"
 #include "ui/colours.h"
+#include "ui/grafics.h"
+#include "ui/ktimer.h"
+#include "ui/pokaz.h"
+#include "ui/windows.h"
 
 namespace {
 
@@ -78,6 +83,8 @@ double floatEntry(const QLineEdit* e) {
   return *v;
 }
 
+const QString kBadEntry = QStringLiteral("Неправильно введен один из параметров");
+
 std::string number(double v) { return formatFloat(v, decimalSeparator()); }
 
 }  // namespace
@@ -86,6 +93,7 @@ Tustan::Tustan() {
   ustan = this;
   setObjectName(QStringLiteral("Tustan"));
   setWindowTitle(QStringLiteral("Настройка"));
+  setFont(designFont());
   resize(475 - 8, 526 - 27);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, clBtnFace());
@@ -242,7 +250,65 @@ Tustan::Tustan() {
 void Tustan::FormCreate() { cfginedit(); }
 
 void Tustan::Button2Click() {
-  // TODO: fill in
+  // A fault the user may be mending here is worth reporting again.
+  forgetRepeatedErrors();
+  QString failure;
+  try {
+    Tcfg.x_fun = ComboBox1->currentIndex();
+    Tcfg.y_fun = ComboBox2->currentIndex();
+    Tcfg.z_fun = ComboBox3->currentIndex();
+
+    Tcfg.zader = intEntry(Edit23);
+    Tcfg.zader_fx = intEntry(Edit24);
+    tgp->Timer1->setInterval(intEntry(Edit23));
+    graf->Timer1->setInterval(intEntry(Edit24));
+
+    Tcfg.name_x = Edit19->text().toStdString();
+    Tcfg.name_y = Edit21->text().toStdString();
+    Tcfg.name_z = Edit22->text().toStdString();
+    CfgHost& host = *tgp;
+    host.setChannelCaption(0, Tcfg.name_x);
+    host.setChannelCaption(1, Tcfg.name_y);
+    host.setChannelCaption(2, Tcfg.name_z);
+
+    Tcfg.ax = floatEntry(Edit1);
+    Tcfg.bx = floatEntry(Edit2);
+    Tcfg.cx = floatEntry(Edit3);
+    Tcfg.dx = floatEntry(Edit4);
+    Tcfg.ay = floatEntry(Edit5);
+    Tcfg.by = floatEntry(Edit6);
+    Tcfg.cy = floatEntry(Edit7);
+    Tcfg.dy = floatEntry(Edit8);
+    Tcfg.az = floatEntry(Edit9);
+    Tcfg.bz = floatEntry(Edit10);
+    Tcfg.cz = floatEntry(Edit11);
+    Tcfg.dz = floatEntry(Edit12);
+
+    Tcfg.xw = CheckBox1->isChecked();
+    Tcfg.yw = CheckBox2->isChecked();
+    Tcfg.zw = CheckBox3->isChecked();
+
+    Tcfg.xw1 = floatEntry(Edit13);
+    Tcfg.yw1 = floatEntry(Edit14);
+    Tcfg.zw1 = floatEntry(Edit15);
+    Tcfg.xw2 = floatEntry(Edit16);
+    Tcfg.yw2 = floatEntry(Edit17);
+    Tcfg.zw2 = floatEntry(Edit18);
+
+    Tcfg.xgr = CheckBox4->isChecked();
+    Tcfg.ygr = CheckBox5->isChecked();
+    Tcfg.zgr = CheckBox6->isChecked();
+
+    // A missing cfg.ini shows its own message here and returns normally.
+    cfgwrite(cfgFile(), host, decimalSeparator());
+    limitmarks();
+  } catch (const CfgWriteError& e) {
+    // Every entry read; only the save failed. Say so, or the user takes the settings as saved.
+    failure = kBadEntry + QLatin1Char('\n') + QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = kBadEntry;
+  }
+  if (!failure.isEmpty()) showMessage(failure);
 }
 
 void cfginedit() {
