@@ -5,6 +5,7 @@
 #include <linux/input.h>
 
 #include <climits>
+#include <csignal>
 #include <deque>
 #include <vector>
 
@@ -140,6 +141,15 @@ TEST_F(SdlJoystickVirtual, AxesAndButtonsArriveWithTheOffset) {
   }
   JoyInfo other;
   EXPECT_EQ(driver.joyGetPos(1, other), MMSYSERR_INVALPARAM);
+}
+
+TEST_F(SdlJoystickVirtual, SigintAndSigtermKeepTheirDefaultAction) {
+  // SDL would otherwise turn them into quit events that nobody reads.
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(sig, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << sig;
+  }
 }
 
 TEST_F(SdlJoystickVirtual, DetachGives167AndAttachingAgainReadsAgain) {
