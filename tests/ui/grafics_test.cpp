@@ -12,6 +12,8 @@
 #include "ui/app.h"
 #include "ui/colours.h"
 #include "ui/ktimer.h"
+#include "ui/pokaz.h"
+#include "ui/ui_fixture.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -24,6 +26,7 @@ class ChartTest : public ::testing::Test {
     Tcfg = CfgRecord{};
     Tcfg.zader_fx = 100;
     tx = ty = tz = 0;
+    forgetRepeatedErrors();
     setErrorReportHandler([this](const QString& m) { reports.push_back(m); });
     window = std::make_unique<Tgraf>();
     window->FormCreate();
@@ -205,6 +208,60 @@ TEST_F(ChartTest, PictureSurvivesHidingAndShowing) {
   const QImage shown = window->pb1->grab().toImage().convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(shown.pixel(100, 70), clBlue.rgb());
   EXPECT_EQ(shown, window->picture());
+}
+
+// The chart window within the program's window set.
+class ChartWindowSet : public UiFixture {};
+
+TEST_F(ChartWindowSet, GrafikiTwiceAndTheCloseBox) {
+  writeCfg(kFullCfg);
+  start();
+  EXPECT_FALSE(graf->isVisible());
+  EXPECT_TRUE(graf->Timer1->isRunning());  // recording from start-up, hidden
+  EXPECT_EQ(graf->Timer1->interval(), 1000);
+  chartTick();
+  EXPECT_EQ(graf->Timer1->interval(), 500);  // zader_fx, taken by the chart's own tick
+
+  tgp->Button1Click();
+  EXPECT_TRUE(graf->isVisible());
+  EXPECT_TRUE(graf->Timer1->enabled());
+  EXPECT_TRUE(graf->Timer1->isRunning());
+  tgp->Button1Click();
+  EXPECT_FALSE(graf->isVisible());
+  EXPECT_FALSE(graf->Timer1->enabled());
+  EXPECT_FALSE(graf->Timer1->isRunning());
+
+  tgp->Button1Click();
+  ASSERT_TRUE(graf->isVisible());
+  graf->close();  // the close box only hides; the recording goes on
+  EXPECT_FALSE(graf->isVisible());
+  EXPECT_TRUE(graf->Timer1->enabled());
+  EXPECT_TRUE(graf->Timer1->isRunning());
+}
+
+TEST_F(ChartWindowSet, WithoutCfgTheFirstTickStopsTheChartAndGrafikiDoesNotRestartIt) {
+  start();
+  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Файл конфигурации отсутствует")});
+  chartTick();
+  EXPECT_EQ(graf->Timer1->interval(), 0);
+  EXPECT_FALSE(graf->Timer1->isRunning());
+  EXPECT_EQ(graf->history().series[0][249], 160);  // tx = 0 lies below the area
+  tgp->Button1Click();
+  tgp->Button1Click();
+  tgp->Button1Click();
+  EXPECT_TRUE(graf->isVisible());
+  EXPECT_TRUE(graf->Timer1->enabled());
+  EXPECT_FALSE(graf->Timer1->isRunning());
+}
+
+TEST_F(ChartWindowSet, FaultInATickGoesToTheErrorReport) {
+  writeCfg(kFullCfg);
+  start();
+  ty = 1e300;
+  chartTick();
+  EXPECT_EQ(errors, std::vector<QString>{QStringLiteral("Invalid floating point operation.")});
+  EXPECT_EQ(graf->Timer1->interval(), 500);  // step 1 ran, and the timer stays armed
+  EXPECT_TRUE(graf->Timer1->isRunning());
 }
 
 }  // namespace
