@@ -5,6 +5,7 @@
 # Then closing the main window ends the program with status 0.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
+command -v python3 >/dev/null || e2e_fail "python3 is needed to close the main window"
 
 cat >"$E2E_DIR/cfg.ini" <<'INI'
 ; Kalorix calibration of the test rig
