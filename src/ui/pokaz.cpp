@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -20,6 +21,29 @@
 #include "ui/windows.h"
 
 namespace {
+
+// A group box drawn as the layout was designed: an etched frame whose top line runs through the
+// middle of the caption, and the window's face inside (styles such as Fusion put the caption
+// above a shaded frame, which would run through the first row of controls).
+class EtchedGroupBox : public QGroupBox {
+ public:
+  EtchedGroupBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm = fontMetrics();
+    const QRect frame = rect().adjusted(0, fm.height() / 2, -1, -1);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(frame.adjusted(0, 0, -1, -1));
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(frame.adjusted(1, 1, 0, 0));
+    const QRect caption(8, 0, fm.horizontalAdvance(title()) + 4, fm.height());
+    p.fillRect(caption, palette().window());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
+  }
+};
 
 void setBackground(QWidget* w, const QColor& colour) {
   QPalette pal = w->palette();
@@ -108,7 +132,7 @@ Ttgp::Ttgp() {
   tgp = this;
   designWindow(this, QStringLiteral("Ttgp"), QStringLiteral("Kalorix"), 215, 144);
 
-  gbpokaz = new QGroupBox(QStringLiteral("Показания"), this);
+  gbpokaz = new EtchedGroupBox(QStringLiteral("Показания"), this);
   gbpokaz->setObjectName(QStringLiteral("gbpokaz"));
   gbpokaz->setGeometry(4, 0, 197, 109);
 
