@@ -5,7 +5,6 @@
 # Then closing the main window ends the program with status 0.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
-command -v python3 >/dev/null || e2e_fail "python3 is needed to close the main window"
 
 cat >"$E2E_DIR/cfg.ini" <<'INI'
 ; Kalorix calibration of the test rig
@@ -98,45 +97,6 @@ zgr=0
 ax=7
 INI
 
-# Asks a window to close as a window manager's close box does (WM_DELETE_WINDOW); there is no
-# window manager under this Xvfb, and xdotool only destroys windows.
-close_window() {
-  python3 - "$1" <<'PY'
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit("cannot open the display")
-window = int(sys.argv[1])
-ev = XEvent()
-ev.xclient.type = 33  # ClientMessage
-ev.xclient.window = window
-ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
-ev.xclient.format = 32
-ev.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-x.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
-x.XFlush(d)
-x.XCloseDisplay(d)
-PY
-}
-
 e2e_start
 main=$(e2e_wait_window Kalorix 20) || e2e_fail "the main window did not map"
 
@@ -167,9 +127,5 @@ if [ -z "$saved" ]; then
   e2e_fail "cfg.ini is not as expected after Apply"
 fi
 
-close_window "$main"
-# Not in a command substitution: only this shell may wait for the program.
-e2e_wait_exit 10 >"$E2E_DIR/status" || e2e_fail "the program did not end when its main window closed"
-status=$(cat "$E2E_DIR/status")
-[ "$status" = 0 ] || e2e_fail "the program ended with status $status"
+e2e_close_main_and_expect_exit "$main"
 echo "PASS"

@@ -5,6 +5,7 @@ set -euo pipefail
 E2E_XVFB_PID=
 E2E_APP_PID=
 E2E_DIR=
+E2E_STATUS=
 
 e2e_cleanup() {
   [ -n "$E2E_APP_PID" ] && kill "$E2E_APP_PID" 2>/dev/null || true
@@ -40,6 +41,7 @@ e2e_setup() {
     E2E_XVFB_PID=
   done
   [ -n "$E2E_XVFB_PID" ] || e2e_fail "no Xvfb display could be started"
+  command -v python3 >/dev/null || e2e_fail "python3 is needed to close windows"
   unset QT_QPA_PLATFORM
   export LC_ALL=C.UTF-8
 }
@@ -50,32 +52,94 @@ e2e_start() {
   E2E_APP_PID=$!
 }
 
-# Prints the id of the first visible window whose title is exactly $1, waiting up to $2 seconds.
+# The ids of the visible windows whose caption is exactly $1 (xdotool itself matches a regular
+# expression without regard to case, so "kalorix" would also find "Kalorix").
+e2e_visible_exactly() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
+  done
+  return 0
+}
+
+# Waits up to $2 seconds (default 10) for a visible window captioned exactly $1; prints its id.
+# Gives up early when the program has ended.
 e2e_wait_window() {
-  local title=$1 timeout=${2:-10} id i
+  local title=$1 timeout=${2:-10} i id
   for i in $(seq 1 $((timeout * 20))); do
-    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
+    id=$(e2e_visible_exactly "$title" | head -n 1)
     if [ -n "$id" ]; then
       echo "$id"
       return 0
     fi
+    if [ -n "$E2E_APP_PID" ] && ! kill -0 "$E2E_APP_PID" 2>/dev/null; then return 1; fi
     sleep 0.05
   done
   return 1
 }
 
-# Waits up to $1 seconds for the program to end; prints its exit status.
+# Asks a window to close as a window manager's close box does (WM_DELETE_WINDOW): there is no
+# window manager under this Xvfb, and xdotool can only destroy windows.
+e2e_close_window() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+window = int(sys.argv[1])
+ev = XEvent()
+ev.xclient.type = 33  # ClientMessage
+ev.xclient.window = window
+ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ev.xclient.format = 32
+ev.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+}
+
+# Waits up to $1 seconds (default 10) for the program to end and sets E2E_STATUS to its exit
+# status. Call it in the test's own shell, never inside $(...): a subshell cannot collect the
+# status of this shell's child.
 e2e_wait_exit() {
   local timeout=${1:-10} i
   for i in $(seq 1 $((timeout * 20))); do
-    if ! kill -0 "$E2E_APP_PID" 2>/dev/null; then
-      local status=0
-      wait "$E2E_APP_PID" || status=$?
-      E2E_APP_PID=
-      echo "$status"
-      return 0
-    fi
+    kill -0 "$E2E_APP_PID" 2>/dev/null || break
     sleep 0.05
   done
-  return 1
+  kill -0 "$E2E_APP_PID" 2>/dev/null && return 1
+  E2E_STATUS=0
+  wait "$E2E_APP_PID" || E2E_STATUS=$?
+  E2E_APP_PID=
+}
+
+# Closes the main window $1 and expects the program to end with status 0.
+e2e_close_main_and_expect_exit() {
+  e2e_close_window "$1"
+  e2e_wait_exit 10 || e2e_fail "the program did not end when its main window closed"
+  [ "$E2E_STATUS" = 0 ] || e2e_fail "the program ended with status $E2E_STATUS"
+}
+
+e2e_show_log() {
+  echo "--- program output" >&2
+  cat "$E2E_DIR/app.log" >&2 || true
 }
