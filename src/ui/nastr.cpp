@@ -352,6 +352,8 @@ void cfginedit() {
   u.CheckBox4->setChecked(Tcfg.xgr);
   u.CheckBox5->setChecked(Tcfg.ygr);
   u.CheckBox6->setChecked(Tcfg.zgr);
+  // A long entry shows its beginning, where a number is read from, not its tail.
+  for (QLineEdit* e : u.findChildren<QLineEdit*>()) e->setCursorPosition(0);
 
   Tcfg.x_fun = u.ComboBox1->currentIndex();
   Tcfg.y_fun = u.ComboBox2->currentIndex();

@@ -233,6 +233,7 @@ TEST_F(SettingsTest, CfgineditShowsTheLoadedSettings) {
   EXPECT_EQ(u.ComboBox1->currentIndex(), 1);
   EXPECT_EQ(u.ComboBox3->currentIndex(), 2);
   EXPECT_EQ(u.Edit1->text(), QStringLiteral("0,5"));
+  EXPECT_EQ(u.Edit1->cursorPosition(), 0) << "a long entry must show its beginning";
   EXPECT_EQ(u.Edit2->text(), QStringLiteral("7"));
   EXPECT_EQ(u.Edit3->text(), QStringLiteral("4"));
   EXPECT_EQ(u.Edit14->text(), QStringLiteral("-7,25"));
