@@ -4,25 +4,19 @@
 // process CPU time per second of wall time.
 //
 //   app_bench [--seconds S] [--intervals 1,10,100] [--chart MS]
-#include <SDL2/SDL.h>
-#include <time.h>
-
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "measurement/settings.h"
 #include "platform/sdl_joystick.h"
-#include "platform/sound.h"
 #include "ui/app.h"
 #include "ui/grafics.h"
 #include "ui/ktimer.h"
@@ -32,45 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SilentSounds : AlarmSounds {
-  void playCriticalStop() override {}
-  void beep() override {}
-};
-
-// Moves the virtual stick's axes before the first read of every tick, then reads through the
-// real SDL backend.
-class MovingJoystick : public JoystickDriver {
- public:
-  MovingJoystick(SdlJoystick& inner, SDL_Joystick* stick) : m_inner(inner), m_stick(stick) {}
-  uint32_t joyGetPos(uint32_t id, JoyInfo& info) override {
-    if ((m_calls++ & 1) == 0) {
-      ++m_step;
-      SDL_JoystickSetVirtualAxis(m_stick, 0, static_cast<Sint16>((m_step * 37) % 60000 - 30000));
-      SDL_JoystickSetVirtualAxis(m_stick, 1, static_cast<Sint16>((m_step * 53) % 60000 - 30000));
-      SDL_JoystickSetVirtualAxis(m_stick, 2, static_cast<Sint16>((m_step * 71) % 60000 - 30000));
-    }
-    return m_inner.joyGetPos(id, info);
-  }
-
- private:
-  SdlJoystick& m_inner;
-  SDL_Joystick* m_stick;
-  unsigned m_calls = 0;
-  int m_step = 0;
-};
-
-double cpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-void runFor(double seconds) {
-  QEventLoop loop;
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 std::vector<int> parseList(const std::string& text) {
   std::vector<int> out;
@@ -105,29 +60,13 @@ int main(int argc, char** argv) {
       [](const QString& m) { std::fprintf(stderr, "error: %s\n", qPrintable(m)); });
   setMessageHandler([](const QString& m) { std::fprintf(stderr, "message: %s\n", qPrintable(m)); });
 
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
-    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
-    return 1;
-  }
-  const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 2, 0);
-  SDL_Joystick* stick = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
-  if (stick == nullptr) {
-    std::fprintf(stderr, "SDL virtual joystick: %s\n", SDL_GetError());
-    return 1;
-  }
+  VirtualStick stick;
+  if (!stick.plug()) return 1;
 
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalorix-app-bench";
   std::filesystem::create_directories(dir);
   const std::filesystem::path cfg = dir / "cfg.ini";
-  {
-    std::ofstream out(cfg, std::ios::binary);
-    out << "[SOME]\nzader=100\nzader_fx=" << chartMs
-        << "\nx_fun=1\ny_fun=1\nz_fun=1\n"
-           "ax=0.00152590218966964\nbx=0\nay=0.00152590218966964\nby=0\n"
-           "az=0.00152590218966964\nbz=0\nxw1=5\nxw2=95\nyw1=5\nyw2=95\nzw1=5\nzw2=95\n"
-           "xgr=1\nygr=1\nzgr=1\n";
-  }
+  writeCfg(cfg, 100, chartMs, false);
 
   SdlJoystick sdl;
   MovingJoystick joystick(sdl, stick);
@@ -170,7 +109,6 @@ int main(int argc, char** argv) {
   }
 
   destroyWindows();
-  SDL_JoystickClose(stick);
   std::filesystem::remove_all(dir);
   return 0;
 }

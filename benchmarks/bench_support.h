@@ -1,0 +1,116 @@
+#pragma once
+
+// What the application benchmark and the soak run share: a virtual SDL joystick that can be
+// plugged in and out, a driver that moves its axes on every poll tick, and small helpers.
+#include <SDL2/SDL.h>
+#include <time.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/joystick.h"
+#include "platform/sound.h"
+
+struct SilentSounds : AlarmSounds {
+  void playCriticalStop() override {}
+  void beep() override {}
+};
+
+// A virtual joystick with three axes and two buttons. SDL's joystick subsystem is started here
+// (it counts its users, so the backend starting it again is fine).
+class VirtualStick {
+ public:
+  VirtualStick() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    m_ready = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
+    if (!m_ready) std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+  }
+  ~VirtualStick() { unplug(); }
+
+  bool plug() {
+    if (!m_ready) return false;
+    if (m_handle != nullptr) return true;
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 2, 0);
+    if (index >= 0) m_handle = SDL_JoystickOpen(index);
+    if (m_handle == nullptr) std::fprintf(stderr, "SDL virtual joystick: %s\n", SDL_GetError());
+    return m_handle != nullptr;
+  }
+
+  void unplug() {
+    if (m_handle == nullptr) return;
+    const SDL_JoystickID id = SDL_JoystickInstanceID(m_handle);
+    SDL_JoystickClose(m_handle);
+    m_handle = nullptr;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i)
+      if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+  }
+
+  bool plugged() const { return m_handle != nullptr; }
+
+  // Sets all three axes to values that differ from step to step.
+  void move(int step) {
+    if (m_handle == nullptr) return;
+    SDL_JoystickSetVirtualAxis(m_handle, 0, static_cast<Sint16>((step * 37) % 60000 - 30000));
+    SDL_JoystickSetVirtualAxis(m_handle, 1, static_cast<Sint16>((step * 53) % 60000 - 30000));
+    SDL_JoystickSetVirtualAxis(m_handle, 2, static_cast<Sint16>((step * 71) % 60000 - 30000));
+    SDL_JoystickSetVirtualButton(m_handle, 0, (step / 64) % 2 ? SDL_PRESSED : SDL_RELEASED);
+  }
+
+ private:
+  bool m_ready = false;
+  SDL_Joystick* m_handle = nullptr;
+};
+
+// Moves the stick before the first of the two reads of every poll tick, then reads through the
+// real driver.
+class MovingJoystick : public JoystickDriver {
+ public:
+  MovingJoystick(JoystickDriver& inner, VirtualStick& stick) : m_inner(inner), m_stick(stick) {}
+  uint32_t joyGetPos(uint32_t id, JoyInfo& info) override {
+    if ((m_calls++ & 1) == 0) m_stick.move(++m_step);
+    return m_inner.joyGetPos(id, info);
+  }
+
+ private:
+  JoystickDriver& m_inner;
+  VirtualStick& m_stick;
+  unsigned m_calls = 0;
+  int m_step = 0;
+};
+
+inline double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Runs the event loop for `seconds`.
+inline void runFor(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A calibration of kind 1 on all channels, mapping the axis range onto 0..100 degrees.
+inline void writeCfg(const std::filesystem::path& file, int pollMs, int chartMs, bool alarms) {
+  std::ofstream out(file, std::ios::binary);
+  out << "[SOME]\nzader=" << pollMs << "\nzader_fx=" << chartMs
+      << "\nx_fun=1\ny_fun=1\nz_fun=1\n"
+         "ax=0.00152590218966964\nbx=0\nay=0.00152590218966964\nby=0\n"
+         "az=0.00152590218966964\nbz=0\nxw1=20\nxw2=80\nyw1=20\nyw2=80\nzw1=20\nzw2=80\n"
+         "xgr=1\nygr=1\nzgr=1\n"
+      << "xw=" << alarms << "\nyw=" << alarms << "\nzw=" << alarms << "\n";
+}
+
+// Resident memory of this process in kB, or -1.
+inline long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
