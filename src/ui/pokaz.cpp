@@ -2,11 +2,14 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cmath>
 
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
@@ -52,8 +55,26 @@ void setBackground(QWidget* w, const QColor& colour) {
   w->setAutoFillBackground(true);
 }
 
+// A one-line plain-text label that paints its text straight onto its own background. The
+// style's item-text drawing lays the text out again on every paint, which the value labels
+// cannot afford when they change on every 1 ms tick.
+class PlainLabel : public QLabel {
+ public:
+  PlainLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QFontMetrics fm = fontMetrics();
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    // Left-aligned and centred vertically, as a label's default alignment puts it.
+    p.drawText(QPointF(0, (height() - fm.height()) / 2 + fm.ascent()), text());
+  }
+};
+
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new PlainLabel(text, parent);
   l->setObjectName(QString::fromLatin1(name));
   l->setTextFormat(Qt::PlainText);
   l->move(left, top);
@@ -67,12 +88,34 @@ QLabel* autoLabel(QWidget* parent, const char* name, const QString& text, int le
   return l;
 }
 
+// Sizes a one-line plain label to its text. Its size hint is the text's advance rounded up;
+// measuring that directly costs a fifth of the hint, which lays the text out (this runs on every
+// tick).
+void fitToText(QLabel* l) {
+  const int width =
+      static_cast<int>(std::ceil(QFontMetricsF(l->font()).horizontalAdvance(l->text())));
+  if (width != l->width()) l->resize(width, l->height());
+}
+
 void setAutoText(QLabel* l, const QString& text) {
   if (l->text() == text) return;
   l->setText(text);
-  const QSize hint = l->sizeHint();
-  if (hint != l->size()) l->resize(hint);
+  fitToText(l);
 }
+
+// Fits the raw-reading labels of the settings window when it is shown: while it is hidden they
+// only take their texts, since nobody sees their size.
+class FitWhenShown : public QObject {
+ public:
+  explicit FitWhenShown(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      for (QLabel* l : {ustan->Label20, ustan->Label21, ustan->Label22}) fitToText(l);
+    return false;
+  }
+};
 
 // A limit marker: "|" in red on red, 2 pixels wide.
 QLabel* marker(QWidget* parent, const char* name, int left, int top) {
@@ -262,7 +305,13 @@ void Ttgp::setRawText(Channel channel, const std::string& text) {
   if (text == m_rawText[channel]) return;
   m_rawText[channel] = text;
   QLabel* const l[3] = {ustan->Label20, ustan->Label21, ustan->Label22};
-  setAutoText(l[channel], QString::fromStdString(text));
+  if (ustan->isVisible()) {
+    setAutoText(l[channel], QString::fromStdString(text));
+    return;
+  }
+  static QPointer<FitWhenShown> fitter;
+  if (!fitter) fitter = new FitWhenShown(ustan);
+  l[channel]->setText(QString::fromStdString(text));
 }
 
 void Ttgp::setAlarm(AlarmTarget target, bool alarm) {

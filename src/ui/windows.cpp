@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ui/app.h"
+#include "ui/framecap.h"
 #include "ui/grafics.h"
 #include "ui/nastr.h"
 #include "ui/oprog.h"
@@ -40,6 +41,10 @@ void createWindows(JoystickDriver& joystick, AlarmSounds& sounds, std::filesyste
   auto* about = new Tabaut();
   about->setAttribute(Qt::WA_QuitOnClose, false);
   guarded([about] { about->FormCreate(); });
+  // The windows a fast poll or chart redraws on every tick draw at most one frame per 16 ms.
+  for (QWidget* w :
+       {static_cast<QWidget*>(main), static_cast<QWidget*>(settings), static_cast<QWidget*>(chart)})
+    capPaintRate(w);
   s_ready = true;
 }
 
