@@ -75,12 +75,16 @@ int main(int argc, char** argv) {
   tgp->show();
   tgp->Button1Click();  // the chart window open and recording
 
+  long allTicks = 0;  // settling included, for counts of the whole run
   std::vector<Clock::time_point> stamps;
   stamps.reserve(1 << 20);
-  QObject::connect(tgp->Timer1, &KTimer::timeout, tgp, [&] { stamps.push_back(Clock::now()); });
+  QObject::connect(tgp->Timer1, &KTimer::timeout, tgp, [&] {
+    ++allTicks;
+    stamps.push_back(Clock::now());
+  });
 
-  std::printf("%8s %10s %10s %12s %12s %10s\n", "interval", "ticks/s", "expected", "mean ms",
-              "p99 |err| ms", "CPU %");
+  std::printf("%8s %8s %10s %10s %12s %12s %10s\n", "interval", "ticks", "ticks/s", "expected",
+              "mean ms", "p99 |err| ms", "CPU %");
   for (int ms : intervals) {
     tgp->Timer1->setInterval(ms);
     runFor(std::min(1.0, seconds / 5));  // settle
@@ -103,11 +107,12 @@ int main(int argc, char** argv) {
     const double mean = errors.empty() ? 0 : sum / errors.size();
     const double p99 =
         errors.empty() ? 0 : errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
-    std::printf("%8d %10.1f %10.1f %12.4f %12.4f %10.2f\n", ms, stamps.size() / wall, 1000.0 / ms,
-                mean, p99, 100.0 * cpu / wall);
+    std::printf("%8d %8zu %10.1f %10.1f %12.4f %12.4f %10.2f\n", ms, stamps.size(),
+                stamps.size() / wall, 1000.0 / ms, mean, p99, 100.0 * cpu / wall);
     std::fflush(stdout);
   }
 
+  std::printf("all poll ticks: %ld\n", allTicks);
   destroyWindows();
   std::filesystem::remove_all(dir);
   return 0;
