@@ -8,8 +8,15 @@ E2E_DIR=
 E2E_STATUS=
 
 e2e_cleanup() {
-  [ -n "$E2E_APP_PID" ] && kill "$E2E_APP_PID" 2>/dev/null || true
-  [ -n "$E2E_XVFB_PID" ] && kill "$E2E_XVFB_PID" 2>/dev/null || true
+  # Waited for, so that neither outlives the test.
+  if [ -n "$E2E_APP_PID" ]; then
+    kill "$E2E_APP_PID" 2>/dev/null || true
+    wait "$E2E_APP_PID" 2>/dev/null || true
+  fi
+  if [ -n "$E2E_XVFB_PID" ]; then
+    kill "$E2E_XVFB_PID" 2>/dev/null || true
+    wait "$E2E_XVFB_PID" 2>/dev/null || true
+  fi
   [ -n "$E2E_DIR" ] && rm -rf "$E2E_DIR"
 }
 
@@ -24,23 +31,28 @@ e2e_setup() {
   trap e2e_cleanup EXIT
   E2E_DIR=$(mktemp -d)
   cp "$binary" "$E2E_DIR/kalorix"
-  local n
-  for n in $(seq 90 189); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
-    E2E_XVFB_PID=$!
-    export DISPLAY=":$n"
-    local i
-    for i in $(seq 1 100); do
-      if xdpyinfo >/dev/null 2>&1; then break; fi
-      if ! kill -0 "$E2E_XVFB_PID" 2>/dev/null; then break; fi
-      sleep 0.05
-    done
-    xdpyinfo >/dev/null 2>&1 && break
-    kill "$E2E_XVFB_PID" 2>/dev/null || true
-    E2E_XVFB_PID=
+  # Xvfb picks the display itself and writes its number once it accepts connections: choosing
+  # a free number here and starting the server on it races with tests started at the same time
+  # (both find the number free, the second server fails, and its test talks to the first one).
+  # -noreset: by default the server resets whenever its last client leaves, which would drop
+  # the keyboard map set up for typing.
+  Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$E2E_DIR/display" \
+    >"$E2E_DIR/xvfb.log" 2>&1 &
+  E2E_XVFB_PID=$!
+  local n=''
+  for _ in $(seq 1 200); do
+    # read fails until the number's line is complete.
+    if read -r n <"$E2E_DIR/display" && [ -n "$n" ]; then break; fi
+    n=
+    kill -0 "$E2E_XVFB_PID" 2>/dev/null || break
+    sleep 0.05
   done
-  [ -n "$E2E_XVFB_PID" ] || e2e_fail "no Xvfb display could be started"
+  if [ -z "$n" ]; then
+    cat "$E2E_DIR/xvfb.log" >&2 || true
+    e2e_fail "no Xvfb display could be started"
+  fi
+  export DISPLAY=":$n"
+  xdpyinfo >/dev/null 2>&1 || e2e_fail "Xvfb display $DISPLAY does not answer"
   command -v python3 >/dev/null || e2e_fail "python3 is needed to close windows"
   unset QT_QPA_PLATFORM
   export LC_ALL=C.UTF-8
@@ -143,3 +155,4 @@ e2e_show_log() {
   echo "--- program output" >&2
   cat "$E2E_DIR/app.log" >&2 || true
 }
+
