@@ -156,3 +156,223 @@ e2e_show_log() {
   cat "$E2E_DIR/app.log" >&2 || true
 }
 
+# Waits up to $2 seconds (default 10) until no visible window is captioned exactly $1.
+e2e_wait_gone() {
+  local title=$1 timeout=${2:-10}
+  for _ in $(seq 1 $((timeout * 20))); do
+    [ -z "$(e2e_visible_exactly "$title")" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Moves window $1 to $2, $3 on the screen. Without a window manager every window opens at 0, 0,
+# over the main window: clicks and screenshots need them apart.
+e2e_move() {
+  xdotool windowmove --sync "$1" "$2" "$3"
+}
+
+# Clicks at $2, $3 inside window $1, as a user does, after giving the window the focus.
+e2e_click() {
+  xdotool windowfocus --sync "$1"
+  # mousemove --sync waits for the pointer to move, for seconds when it is already there: it
+  # goes to the screen's far corner first, where no window of the tests lies.
+  xdotool mousemove --sync 1023 767
+  xdotool mousemove --sync --window "$1" "$2" "$3" click 1
+}
+
+# Replaces the text of the edit at $2, $3 inside window $1 with $4, typed key by key; characters
+# beyond ASCII need e2e_bind_keys first.
+e2e_type_into() {
+  e2e_click "$1" "$2" "$3"
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  if [[ $4 == *[![:ascii:]]* ]]; then
+    e2e_type_keys "$4"
+  elif [ -n "$4" ]; then
+    xdotool type --clearmodifiers --delay 20 -- "$4"
+  fi
+}
+
+# For each band of rows $4 to $5, $6 to $7, ... (inclusive) of window $1, prints one line: the x
+# of every column from $2 up to $3 (exclusive) whose pixels in that band are all pure red
+# (255, 0, 0), as the screen shows them, in ascending order.
+e2e_red_columns() {
+  python3 - "$@" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XGetImage.restype = ctypes.POINTER(XImage)
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.POINTER(XImage), ctypes.c_int, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+window, left, right = (int(a) for a in sys.argv[1:4])
+bands = [int(a) for a in sys.argv[4:]]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+top, bottom = min(bands), max(bands)
+ZPIXMAP = 2
+image = x.XGetImage(d, window, left, top, right - left, bottom - top + 1, 0xFFFFFFFF, ZPIXMAP)
+if not image:
+    sys.exit("cannot read the window's pixels")
+im = image.contents
+
+def channel(pixel, mask):
+    shift = (mask & -mask).bit_length() - 1
+    return ((pixel & mask) >> shift) * 255 // (mask >> shift)
+
+def red(pixel):
+    return (channel(pixel, im.red_mask), channel(pixel, im.green_mask),
+            channel(pixel, im.blue_mask)) == (255, 0, 0)
+
+for first, last in zip(bands[0::2], bands[1::2]):
+    columns = [str(left + c) for c in range(im.width)
+               if all(red(x.XGetPixel(image, c, r - top)) for r in range(first, last + 1))]
+    print(" ".join(columns))
+x.XCloseDisplay(d)
+PY
+}
+
+# Prints the ids of the screen's top-level windows from the bottom of the stack to its top.
+e2e_stacking() {
+  python3 - <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+if not x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent),
+                    ctypes.byref(children), ctypes.byref(count)):
+    sys.exit("cannot list the windows")
+# XQueryTree gives them in stacking order, the bottom one first.
+for i in range(count.value):
+    print(children[i])
+x.XCloseDisplay(d)
+PY
+}
+
+# Gives each character of $1 that the keyboard map lacks a key of its own; call it before the
+# program starts, and type such characters with e2e_type_keys. xdotool type binds a spare key
+# anew for each of them, and a program busy at that moment reads the key under the old binding.
+e2e_bind_keys() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                               ctypes.POINTER(ctypes.c_int)]
+x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                  ctypes.POINTER(ctypes.c_int)]
+x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+lo, hi = ctypes.c_int(), ctypes.c_int()
+x.XDisplayKeycodes(d, ctypes.byref(lo), ctypes.byref(hi))
+per = ctypes.c_int()
+count = hi.value - lo.value + 1
+syms = x.XGetKeyboardMapping(d, lo.value, count, ctypes.byref(per))
+table = [[syms[k * per.value + i] for i in range(per.value)] for k in range(count)]
+present = {s for row in table for s in row}
+free = [lo.value + k for k in range(count) if not any(table[k])]
+for ch in dict.fromkeys(sys.argv[1]):
+    code = ord(ch)
+    # Latin-1 characters are their own keysyms; the others have Unicode keysyms.
+    keysym = code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code
+    if keysym in present:
+        continue
+    if not free:
+        sys.exit("no spare key left for " + ch)
+    row = (ctypes.c_ulong * 2)(keysym, keysym)
+    x.XChangeKeyboardMapping(d, free.pop(0), 2, row, 1)
+    present.add(keysym)
+x.XSync(d, 0)
+x.XCloseDisplay(d)
+PY
+}
+
+# Types $1 into the window with the focus, pressing for each character the key that the keyboard
+# map has for it (with Shift for a second-level symbol), so the map never changes meanwhile.
+e2e_type_keys() {
+  python3 - "$1" <<'PY'
+import ctypes, sys, time
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                               ctypes.POINTER(ctypes.c_int)]
+x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                  ctypes.POINTER(ctypes.c_int)]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("cannot open the display")
+lo, hi = ctypes.c_int(), ctypes.c_int()
+x.XDisplayKeycodes(d, ctypes.byref(lo), ctypes.byref(hi))
+per = ctypes.c_int()
+count = hi.value - lo.value + 1
+syms = x.XGetKeyboardMapping(d, lo.value, count, ctypes.byref(per))
+where = {}
+for level in (1, 0):
+    for k in range(count):
+        if level < per.value and syms[k * per.value + level]:
+            where[syms[k * per.value + level]] = (lo.value + k, level)
+shift = x.XKeysymToKeycode(d, 0xFFE1)  # Shift_L
+
+def tap(code, press):
+    xtst.XTestFakeKeyEvent(d, code, press, 0)
+    x.XFlush(d)
+    time.sleep(0.02)
+
+for ch in sys.argv[1]:
+    code = ord(ch)
+    keysym = code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code
+    if keysym not in where:
+        sys.exit("no key for " + ch + ": bind it with e2e_bind_keys")
+    key, level = where[keysym]
+    if level:
+        tap(shift, 1)
+    tap(key, 1)
+    tap(key, 0)
+    if level:
+        tap(shift, 0)
+x.XSync(d, 0)
+x.XCloseDisplay(d)
+PY
+}
