@@ -107,8 +107,13 @@ Tustan::Tustan() {
   Label24->setObjectName(QStringLiteral("Label24"));
   Label24->setTextFormat(Qt::PlainText);
   {
+    // A font height of 16 is the whole character cell, leading included: the largest pixel
+    // size whose line height is 16 (a pixel size of 16 would need 17 or 18 lines here).
     QFont big = Label24->font();
-    big.setPixelSize(16);
+    for (int px = 16; px > 8; --px) {
+      big.setPixelSize(px);
+      if (QFontMetrics(big).height() <= 16) break;
+    }
     Label24->setFont(big);
     const QSize hint = Label24->sizeHint();
     Label24->setGeometry(268, 4, std::max(9, hint.width()), std::max(16, hint.height()));
@@ -245,6 +250,8 @@ Tustan::Tustan() {
       CheckBox3, Edit13,    Edit14,    Edit15,    Edit18, Edit17, Edit16,    CheckBox4, CheckBox5,
       CheckBox6, Edit19,    Edit21,    Edit22,    Edit23, Edit24, CheckBox7, CheckBox8};
   for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+  // The window opens with the first control of its tab order active.
+  Button2->setFocus();
 }
 
 void Tustan::FormCreate() { cfginedit(); }

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "measurement/numbers.h"
@@ -136,9 +138,13 @@ BarGauge* gauge(QWidget* parent, const char* name, int top) {
   return g;
 }
 
-// A radio button keeps its designed size and grows only for a longer caption.
+// A radio button keeps its designed size and grows only for a longer caption, but never over
+// the other sensor (sens1) or past the group box (sens2); beyond that the caption is cut off.
 void fitRadio(QRadioButton* r) {
-  const int width = std::max(69, r->sizeHint().width());
+  const int room = r->objectName() == QLatin1String("sens1")
+                       ? 116 - r->x()
+                       : r->parentWidget()->width() - 2 - r->x();
+  const int width = std::clamp(r->sizeHint().width(), 69, std::max(69, room));
   if (width != r->width()) r->resize(width, 17);
 }
 
@@ -234,9 +240,22 @@ Ttgp::Ttgp() {
   Timer1 = new KTimer(this, 1000, true);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   connect(Timer1, &KTimer::timeout, this, [this] {
-    // The tick writes into the settings and joystick error windows: none before all exist.
-    if (!windowsReady()) return;
+    // The tick writes into the settings and joystick error windows: one due before all of them
+    // exist (while the start-up message is up) waits for runHeldTick.
+    if (!windowsReady()) {
+      m_tickHeld = true;
+      return;
+    }
     guardedTick(Timer1, [this] { Timer1Timer(); });
+  });
+}
+
+void Ttgp::runHeldTick() {
+  if (!m_tickHeld) return;
+  m_tickHeld = false;
+  // From the event loop, once the main window is up, like any other tick.
+  QTimer::singleShot(0, this, [this] {
+    if (Timer1->isRunning()) emit Timer1->timeout();
   });
 }
 

@@ -48,6 +48,9 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   QPushButton *Button1, *Button2, *Button3;
   KTimer* Timer1;
 
+  // Runs the poll tick that came due before all windows existed, if one did.
+  void runHeldTick();
+
   // What the poll tick writes and the alarms read.
   void setJoyErrorText(const std::string& text) override;
   void setJoyErrorVisible(bool visible) override;
@@ -74,6 +77,7 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
  private:
   // What was last written, so an unchanged text costs no conversion and no repaint.
   std::string m_joyErrorText;
+  bool m_tickHeld = false;
   std::string m_valueText[3];
   std::string m_rawText[3];
   bool m_alarm[5] = {};

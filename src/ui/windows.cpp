@@ -46,6 +46,7 @@ void createWindows(JoystickDriver& joystick, AlarmSounds& sounds, std::filesyste
        {static_cast<QWidget*>(main), static_cast<QWidget*>(settings), static_cast<QWidget*>(chart)})
     capPaintRate(w);
   s_ready = true;
+  main->runHeldTick();
 }
 
 void destroyWindows() {

@@ -152,9 +152,11 @@ TEST_F(SettingsTest, LayoutAsDesigned) {
     EXPECT_EQ(l->pos(), c.pos) << c.name;
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << c.name;
   }
-  EXPECT_EQ(u.Label24->font().pixelSize(), 16);
+  // The large "Y": a character cell 16 high, inside its 21-pixel panel.
+  EXPECT_EQ(u.Label24->fontMetrics().height(), 16);
   EXPECT_GE(u.Label24->width(), 9);
-  EXPECT_GE(u.Label24->height(), 16);
+  EXPECT_EQ(u.Label24->height(), 16);
+  EXPECT_LE(u.Label24->geometry().bottom(), u.Panel3->height() - 1);
 
   for (QComboBox* box : {u.ComboBox1, u.ComboBox2, u.ComboBox3}) {
     EXPECT_TRUE(box->isEditable());
@@ -175,6 +177,7 @@ TEST_F(SettingsTest, LayoutAsDesigned) {
 TEST_F(SettingsTest, TabOrderAndAccessibleNames) {
   start();
   Tustan& u = *ustan;
+  EXPECT_EQ(u.focusWidget(), u.Button2) << "the window must open on the first of its tab order";
   const char* const expected[] = {
       "Button2", "ComboBox1", "ComboBox2", "ComboBox3", "Edit4",     "Edit3",     "Edit2",
       "Edit1",   "Edit5",     "Edit6",     "Edit7",     "Edit8",     "Edit12",    "Edit11",

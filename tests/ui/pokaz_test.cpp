@@ -167,9 +167,13 @@ TEST_F(MainWindow, StartUpMessageComesBeforeTheMainWindowAndHoldsBackPollTicks) 
   EXPECT_TRUE(before);
   EXPECT_EQ(readsWhileUp, 0);
   EXPECT_EQ(messages, std::vector<QString>{kMissing});
-  // Once all windows exist the ticks come, and with zero settings each one faults (0/0).
-  EXPECT_TRUE(QTest::qWaitFor([&] { return joystick.reads() > 0; }, 2000));
+  // The tick held back comes as soon as all windows exist, well before the next one is due
+  // (850 ms on), and with zero settings it faults (0/0).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return joystick.reads() > 0; }, 400));
   EXPECT_EQ(errors, std::vector<QString>{kInvalid});
+  // Only that one (a successful tick reads twice): the held tick is not run twice.
+  QTest::qWait(100);
+  EXPECT_EQ(joystick.reads(), 2);
 }
 
 TEST_F(MainWindow, LimitMarkersStandOnePixelPerDegreeFromTheGaugesLeft) {
@@ -525,3 +529,15 @@ TEST_F(MainWindow, ButtonsShowAndHideTheOtherWindows) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, LongSensorCaptionsNeverCoverEachOtherOrLeaveTheGroupBox) {
+  std::string content = replaceKey(kFullCfg, "name_s1", "датчик номер один, длинный");
+  startWith(replaceKey(content, "name_s2", "датчик номер два, тоже длинный"));
+  EXPECT_EQ(tgp->sens1->text(), QStringLiteral("датчик номер один, длинный"));
+  EXPECT_LE(tgp->sens1->geometry().right(), tgp->sens2->x() - 1);
+  EXPECT_LE(tgp->sens2->geometry().right(), tgp->gbpokaz->width() - 1);
+  EXPECT_EQ(tgp->sens1->height(), 17);
+  // A short caption keeps the designed size.
+  tgp->setSensorCaption(0, "a");
+  EXPECT_EQ(tgp->sens1->size(), QSize(69, 17));
+}
