@@ -106,6 +106,14 @@ void appendInt(std::string& out, uint64_t v) {
 bool isBlank(char c) { return c == ' '; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Both readers start alike: optional leading blanks, then an optional + or - sign. Moves `i`
+// past them and tells whether the sign was a minus.
+bool skipBlanksAndSign(std::string_view text, size_t& i) {
+  while (i < text.size() && isBlank(text[i])) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return text[i++] == '-';
+  return false;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -247,14 +255,9 @@ std::string valueText(double t, char decimalSeparator) {
 }
 
 std::optional<int32_t> parseInt(std::string_view text) {
-  size_t i = 0;
   const size_t n = text.size();
-  while (i < n && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+  size_t i = 0;
+  const bool negative = skipBlanksAndSign(text, i);
   bool hex = false;
   if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     hex = true;
@@ -298,14 +301,9 @@ std::optional<bool> parseBool(std::string_view text) {
 }
 
 std::optional<double> parseFloat(std::string_view text, char decimalSeparator) {
-  size_t i = 0;
   const size_t n = text.size();
-  while (i < n && isBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
+  size_t i = 0;
+  const bool negative = skipBlanksAndSign(text, i);
   // The significant digits without leading zeros, and the power of ten of the last one.
   std::string digits;
   int64_t scale = 0;
