@@ -7,6 +7,13 @@ E2E_APP_PID=
 E2E_DIR=
 E2E_STATUS=
 
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Runs a Python snippet from standard input with x11.py, the tests' X11 calls, importable.
+e2e_python() {
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR${PYTHONPATH:+:$PYTHONPATH}" python3 - "$@"
+}
+
 e2e_cleanup() {
   # Waited for, so that neither outlives the test.
   if [ -n "$E2E_APP_PID" ]; then
@@ -93,16 +100,12 @@ e2e_wait_window() {
 # Asks a window to close as a window manager's close box does (WM_DELETE_WINDOW): there is no
 # window manager under this Xvfb, and xdotool can only destroy windows.
 e2e_close_window() {
-  python3 - "$1" <<'PY'
+  e2e_python "$1" <<'PY'
 import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+from x11 import x, open_display
 x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 class ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -113,9 +116,7 @@ class ClientMessage(ctypes.Structure):
 class XEvent(ctypes.Union):
     _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit("cannot open the display")
+d = open_display()
 window = int(sys.argv[1])
 ev = XEvent()
 ev.xclient.type = 33  # ClientMessage
@@ -197,9 +198,9 @@ e2e_type_into() {
 # of every column from $2 up to $3 (exclusive) whose pixels in that band are all pure red
 # (255, 0, 0), as the screen shows them, in ascending order.
 e2e_red_columns() {
-  python3 - "$@" <<'PY'
+  e2e_python "$@" <<'PY'
 import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
+from x11 import x, open_display
 
 class XImage(ctypes.Structure):
     _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
@@ -210,20 +211,15 @@ class XImage(ctypes.Structure):
                 ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
                 ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 x.XGetImage.restype = ctypes.POINTER(XImage)
 x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                         ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
 x.XGetPixel.restype = ctypes.c_ulong
 x.XGetPixel.argtypes = [ctypes.POINTER(XImage), ctypes.c_int, ctypes.c_int]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
 window, left, right = (int(a) for a in sys.argv[1:4])
 bands = [int(a) for a in sys.argv[4:]]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit("cannot open the display")
+d = open_display()
 top, bottom = min(bands), max(bands)
 ZPIXMAP = 2
 image = x.XGetImage(d, window, left, top, right - left, bottom - top + 1, 0xFFFFFFFF, ZPIXMAP)
@@ -249,20 +245,15 @@ PY
 
 # Prints the ids of the screen's top-level windows from the bottom of the stack to its top.
 e2e_stacking() {
-  python3 - <<'PY'
+  e2e_python <<'PY'
 import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+from x11 import x, open_display
 x.XDefaultRootWindow.restype = ctypes.c_ulong
 x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
                          ctypes.POINTER(ctypes.c_ulong),
                          ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit("cannot open the display")
+d = open_display()
 root, parent = ctypes.c_ulong(), ctypes.c_ulong()
 children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
 if not x.XQueryTree(d, x.XDefaultRootWindow(d), ctypes.byref(root), ctypes.byref(parent),
@@ -279,42 +270,24 @@ PY
 # program starts, and type such characters with e2e_type_keys. xdotool type binds a spare key
 # anew for each of them, and a program busy at that moment reads the key under the old binding.
 e2e_bind_keys() {
-  python3 - "$1" <<'PY'
+  e2e_python "$1" <<'PY'
 import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                               ctypes.POINTER(ctypes.c_int)]
-x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
-                                  ctypes.POINTER(ctypes.c_int)]
+from x11 import x, open_display, keysym, keyboard_map
 x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                      ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit("cannot open the display")
-lo, hi = ctypes.c_int(), ctypes.c_int()
-x.XDisplayKeycodes(d, ctypes.byref(lo), ctypes.byref(hi))
-per = ctypes.c_int()
-count = hi.value - lo.value + 1
-syms = x.XGetKeyboardMapping(d, lo.value, count, ctypes.byref(per))
-table = [[syms[k * per.value + i] for i in range(per.value)] for k in range(count)]
+d = open_display()
+lo, table = keyboard_map(d)
 present = {s for row in table for s in row}
-free = [lo.value + k for k in range(count) if not any(table[k])]
+free = [lo + k for k, row in enumerate(table) if not any(row)]
 for ch in dict.fromkeys(sys.argv[1]):
-    code = ord(ch)
-    # Latin-1 characters are their own keysyms; the others have Unicode keysyms.
-    keysym = code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code
-    if keysym in present:
+    sym = keysym(ch)
+    if sym in present:
         continue
     if not free:
         sys.exit("no spare key left for " + ch)
-    row = (ctypes.c_ulong * 2)(keysym, keysym)
+    row = (ctypes.c_ulong * 2)(sym, sym)
     x.XChangeKeyboardMapping(d, free.pop(0), 2, row, 1)
-    present.add(keysym)
+    present.add(sym)
 x.XSync(d, 0)
 x.XCloseDisplay(d)
 PY
@@ -323,36 +296,20 @@ PY
 # Types $1 into the window with the focus, pressing for each character the key that the keyboard
 # map has for it (with Shift for a second-level symbol), so the map never changes meanwhile.
 e2e_type_keys() {
-  python3 - "$1" <<'PY'
+  e2e_python "$1" <<'PY'
 import ctypes, sys, time
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
+from x11 import x, open_display, keysym, keyboard_map
 xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
-                               ctypes.POINTER(ctypes.c_int)]
-x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
-                                  ctypes.POINTER(ctypes.c_int)]
 x.XKeysymToKeycode.restype = ctypes.c_ubyte
 x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit("cannot open the display")
-lo, hi = ctypes.c_int(), ctypes.c_int()
-x.XDisplayKeycodes(d, ctypes.byref(lo), ctypes.byref(hi))
-per = ctypes.c_int()
-count = hi.value - lo.value + 1
-syms = x.XGetKeyboardMapping(d, lo.value, count, ctypes.byref(per))
+d = open_display()
+lo, table = keyboard_map(d)
 where = {}
 for level in (1, 0):
-    for k in range(count):
-        if level < per.value and syms[k * per.value + level]:
-            where[syms[k * per.value + level]] = (lo.value + k, level)
+    for k, row in enumerate(table):
+        if level < len(row) and row[level]:
+            where[row[level]] = (lo + k, level)
 shift = x.XKeysymToKeycode(d, 0xFFE1)  # Shift_L
 
 def tap(code, press):
@@ -361,11 +318,10 @@ def tap(code, press):
     time.sleep(0.02)
 
 for ch in sys.argv[1]:
-    code = ord(ch)
-    keysym = code if 0x20 <= code <= 0x7E or 0xA0 <= code <= 0xFF else 0x1000000 + code
-    if keysym not in where:
+    sym = keysym(ch)
+    if sym not in where:
         sys.exit("no key for " + ch + ": bind it with e2e_bind_keys")
-    key, level = where[keysym]
+    key, level = where[sym]
     if level:
         tap(shift, 1)
     tap(key, 1)
