@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "config/cfgfile.h"
@@ -13,15 +14,21 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+struct Windows;
 
 // The main window: one row per channel (name, gauge, limit markers, value, colour key), the two
 // sensor indicators and three buttons. Its poll timer drives the program. It is the view of the
 // poll tick and the host of the settings file; every setter touches its control only when the
 // shown text, value or colour changes.
+//
+// It reads `joystick` and requests `sounds` on every poll tick, reads cfg.ini from `cfgFile` when
+// it is created, and reaches the other four windows through `windows` (the tick writes into the
+// settings and joystick error windows; the buttons show the others).
 class Ttgp : public QWidget, public PollView, public CfgHost {
   Q_OBJECT
  public:
-  Ttgp();
+  Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
+       const Windows& windows);
 
   // Creation handler: reads cfg.ini.
   void FormCreate();
@@ -69,12 +76,18 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   int32_t chartInterval() const override;
   void setChannelCaption(int channel, const std::string& text) override;
   void setSensorCaption(int sensor, const std::string& text) override;
+  // Places the six limit markers at Left round(48 + limit), in the order wlx, wrx, wly, wry, wlz,
+  // wrz; a limit whose position cannot be rounded stops it there with FpFault.
   void limitmarks() override;
 
  protected:
   bool event(QEvent* event) override;
 
  private:
+  JoystickDriver& m_joystick;
+  AlarmSounds& m_sounds;
+  const std::filesystem::path m_cfgFile;
+  const Windows& m_windows;
   // What was last written, so an unchanged text costs no conversion and no repaint.
   std::string m_joyErrorText;
   bool m_tickHeld = false;
@@ -82,7 +95,3 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   std::string m_rawText[3];
   bool m_alarm[5] = {};
 };
-
-// Places the six limit markers at Left round(48 + limit), in the order wlx, wrx, wly, wry, wlz,
-// wrz; a limit whose position cannot be rounded stops it there with FpFault.
-void limitmarks();

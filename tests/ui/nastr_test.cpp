@@ -18,12 +18,10 @@
 #include "fakes/fake_joystick.h"
 #include "fakes/recording_sounds.h"
 #include "measurement/settings.h"
-#include "ui/app.h"
 #include "ui/grafics.h"
 #include "ui/ktimer.h"
 #include "ui/pokaz.h"
 #include "ui/ui_fixture.h"
-#include "ui/windows.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -323,7 +321,7 @@ TEST_F(SettingsTest, EntriesAreReadAsTyped) {
     setDecimalSeparator(c.separator);
     std::ofstream(cfg, std::ios::binary | std::ios::trunc) << kFullIni;
     messages.clear();
-    cfginedit();
+    cfginedit(*ustan);
     ustan->findChild<QLineEdit*>(QString::fromLatin1(c.edit))->setText(QString::fromUtf8(c.text));
     ustan->Button2Click();
     if (c.ok) {

@@ -128,7 +128,7 @@ TEST_F(MainWindow, StartUpFromFullEmptyMissingAndFaultingCfg) {
     startWith(c.cfg);
     // Start-up goes on after any error: all five windows exist, hidden, and are ready for ticks.
     ASSERT_TRUE(tgp && ustan && graf && drjoy && abaut);
-    EXPECT_TRUE(windowsReady());
+    EXPECT_TRUE(set->windows().ready);
     for (QWidget* w :
          {static_cast<QWidget*>(tgp), static_cast<QWidget*>(ustan), static_cast<QWidget*>(graf),
           static_cast<QWidget*>(drjoy), static_cast<QWidget*>(abaut)})
@@ -158,7 +158,15 @@ TEST_F(MainWindow, StartUpMessageComesBeforeTheMainWindowAndHoldsBackPollTicks) 
   int readsWhileUp = -1;
   onMessage = [&](const QString&) {
     // Only the main window exists, not yet shown.
-    before = tgp && !tgp->isVisible() && !ustan && !graf && !drjoy && !abaut;
+    QStringList windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows << w->objectName();
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("Ttgp")) main = w;
+    before = main && !main->isVisible() && !windows.contains(QStringLiteral("Tustan")) &&
+             !windows.contains(QStringLiteral("Tgraf")) &&
+             !windows.contains(QStringLiteral("Tdrjoy")) &&
+             !windows.contains(QStringLiteral("Tabaut"));
     // The nested loop of a modal box runs past a due 1000 ms poll tick.
     QTest::qWait(1150);
     readsWhileUp = joystick.reads();
@@ -184,7 +192,7 @@ TEST_F(MainWindow, LimitMarkersStandOnePixelPerDegreeFromTheGaugesLeft) {
   } cases[] = {{0, 48}, {100, 148}, {20.5, 68}, {21.5, 70}, {-60, -12}, {200, 248}, {-48.5, 0}};
   for (const auto& c : cases) {
     Tcfg.xw1 = Tcfg.xw2 = Tcfg.yw1 = Tcfg.yw2 = Tcfg.zw1 = Tcfg.zw2 = c.limit;
-    limitmarks();
+    tgp->limitmarks();
     EXPECT_EQ(markerLefts(), (std::array<int, 6>{c.left, c.left, c.left, c.left, c.left, c.left}))
         << c.limit;
   }
@@ -200,12 +208,12 @@ TEST_F(MainWindow, LimitMarksStopsAtTheMarkerThatCannotBeRounded) {
   Tcfg.xw2 = 2;
   Tcfg.yw1 = 9.3e18;  // 48 + limit beyond the 64-bit range
   Tcfg.yw2 = Tcfg.zw1 = Tcfg.zw2 = 3;
-  EXPECT_THROW(limitmarks(), FpFault);
+  EXPECT_THROW(tgp->limitmarks(), FpFault);
   EXPECT_EQ(markerLefts(), (std::array<int, 6>{49, 50, 48, 148, -12, 248}));
   // Far outside but within 64 bits: off the window, whatever the size.
   Tcfg.yw1 = -9e18;
   Tcfg.yw2 = 4e12;
-  limitmarks();
+  tgp->limitmarks();
   EXPECT_LT(tgp->wly->x(), -1000);
   EXPECT_GT(tgp->wry->x(), 1000);
 }
