@@ -20,15 +20,20 @@ void guarded(F&& handler) {
 }
 
 // Runs one timer tick like guarded(), except that a fault which repeats with the same message on
-// every tick is reported once, and again only after a tick without it or after an Apply.
+// every tick is reported once, and again only after a tick without it or after an Apply. Returns
+// the message of the fault that ended the tick, or a null string when it completed.
 template <class F>
-void guardedTick(const void* timer, F&& handler) {
+QString guardedTick(const void* timer, F&& handler) {
+  QString fault;
   try {
     std::forward<F>(handler)();
     tickCompleted(timer);
+    return fault;
   } catch (const std::exception& e) {
-    reportTickError(timer, QString::fromUtf8(e.what()));
+    fault = QString::fromUtf8(e.what());
   } catch (...) {
-    reportTickError(timer, QStringLiteral("Unknown error"));
+    fault = QStringLiteral("Unknown error");
   }
+  reportTickError(timer, fault);
+  return fault;
 }

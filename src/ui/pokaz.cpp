@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -256,8 +257,25 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
       m_tickHeld = true;
       return;
     }
-    guardedTick(Timer1, [this] { Timer1Timer(); });
+    pollTimerFired();
   });
+}
+
+void Ttgp::pollTimerFired() {
+  m_tick = TickRecord{};
+  m_tick.time = std::chrono::system_clock::now();
+  const QString fault = guardedTick(Timer1, [this] { Timer1Timer(); });
+  if (m_tickListeners.empty()) return;
+  m_tick.t = {tx, ty, tz};
+  m_tick.alarm = m_alarm;
+  m_tick.sensor = {sens1->isChecked(), sens2->isChecked()};
+  m_tick.completed = fault.isNull() && m_tick.code == JOYERR_NOERROR;
+  m_tick.fault = fault.toStdString();
+  for (const TickListener& listener : m_tickListeners) guarded([&] { listener(m_tick); });
+}
+
+void Ttgp::addTickListener(TickListener listener) {
+  m_tickListeners.push_back(std::move(listener));
 }
 
 void Ttgp::runHeldTick() {
@@ -271,7 +289,7 @@ void Ttgp::runHeldTick() {
 
 void Ttgp::FormCreate() { cfgread(m_cfgFile, *this, decimalSeparator()); }
 
-void Ttgp::Timer1Timer() { pollTick(m_joystick, *this, m_sounds, decimalSeparator()); }
+void Ttgp::Timer1Timer() { pollTick(m_joystick, *this, m_sounds, decimalSeparator(), &m_tick); }
 
 void Ttgp::Button1Click() {
   Tgraf* graf = m_windows.chart;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "config/cfgfile.h"
 #include "measurement/poll.h"
@@ -58,6 +61,10 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   // Runs the poll tick that came due before all windows existed, if one did.
   void runHeldTick();
 
+  // Called after every poll tick, also one that ended early, with what it read and left.
+  using TickListener = std::function<void(const TickRecord&)>;
+  void addTickListener(TickListener listener);
+
   // What the poll tick writes and the alarms read.
   void setJoyErrorText(const std::string& text) override;
   void setJoyErrorVisible(bool visible) override;
@@ -84,6 +91,9 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   bool event(QEvent* event) override;
 
  private:
+  // One poll tick as the timer delivers it: the tick under the error guard, then the listeners.
+  void pollTimerFired();
+
   JoystickDriver& m_joystick;
   AlarmSounds& m_sounds;
   const std::filesystem::path m_cfgFile;
@@ -93,5 +103,8 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   bool m_tickHeld = false;
   std::string m_valueText[3];
   std::string m_rawText[3];
-  bool m_alarm[5] = {};
+  std::array<bool, 5> m_alarm{};
+  // The tick under way, filled by Timer1Timer.
+  TickRecord m_tick;
+  std::vector<TickListener> m_tickListeners;
 };

@@ -356,6 +356,56 @@ TEST_F(MainWindow, TickShowsReadingsSensorsAndAlarms) {
   EXPECT_EQ(background(tgp->sens1), clBtnFace());
 }
 
+TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
+  startWith(std::string(kFullCfg));
+  std::vector<TickRecord> got;
+  tgp->addTickListener([&got](const TickRecord& r) { got.push_back(r); });
+  const auto before = std::chrono::system_clock::now();
+  // A good tick: X 23.5 in range, Z 205 in alarm, button 2.
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, 2));
+  pollTicks();
+  // A driver error: nothing read, the screen as it was.
+  joystick.pushCode(JOYERR_UNPLUGGED);
+  pollTicks();
+  // A fault in channel Y (0/0): X is converted and kept, Y and Z are not, the alarms stay.
+  Tcfg.ay = 0;
+  Tcfg.y_fun = 0;
+  Tcfg.cy = Tcfg.dy = Tcfg.by = 0;
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(9, 50, 100, 1));
+  pollTicks();
+  ASSERT_EQ(got.size(), 3u);
+
+  const TickRecord& good = got[0];
+  EXPECT_GE(good.time, before);
+  EXPECT_EQ(good.code, 0u);
+  EXPECT_EQ(good.joy.wYpos, 47u);
+  EXPECT_EQ(good.joy.wButtons, 2u);
+  EXPECT_EQ(good.converted, (std::array<bool, 3>{true, true, true}));
+  EXPECT_EQ(good.t, (std::array<double, 3>{23.5, 30, 205}));
+  EXPECT_EQ(good.alarm, (std::array<bool, 5>{false, false, true, false, false}));
+  EXPECT_EQ(good.sensor, (std::array<bool, 2>{false, true}));
+  EXPECT_TRUE(good.completed);
+  EXPECT_EQ(good.fault, "");
+
+  const TickRecord& error = got[1];
+  EXPECT_EQ(error.code, JOYERR_UNPLUGGED);
+  EXPECT_EQ(error.converted, (std::array<bool, 3>{}));
+  EXPECT_EQ(error.t, good.t);
+  EXPECT_EQ(error.alarm, good.alarm);
+  EXPECT_FALSE(error.completed);  // ended at the driver error, without a fault
+  EXPECT_EQ(error.fault, "");
+
+  const TickRecord& fault = got[2];
+  EXPECT_EQ(fault.code, 0u);
+  EXPECT_EQ(fault.joy.wYpos, 50u);
+  EXPECT_EQ(fault.converted, (std::array<bool, 3>{true, false, false}));
+  EXPECT_EQ(fault.t, (std::array<double, 3>{25, 30, 205}));
+  EXPECT_EQ(fault.alarm, good.alarm);
+  EXPECT_EQ(fault.sensor, (std::array<bool, 2>{true, false}));  // set before the fault
+  EXPECT_FALSE(fault.completed);
+  EXPECT_EQ(fault.fault, "Invalid floating point operation");
+}
+
 TEST_F(MainWindow, ValueTextsTakeTheDecimalSeparatorAndALocaleChangeRefreshesIt) {
   startWith(std::string(kFullCfg));
   setDecimalSeparator(',');
