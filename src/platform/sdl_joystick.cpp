@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -27,7 +28,29 @@ std::array<uint8_t, 16> guidOf(const SDL_JoystickGUID& guid) {
   return out;
 }
 
+std::string guidText(const SDL_JoystickGUID& guid) {
+  char text[33];
+  SDL_JoystickGetGUIDString(guid, text, sizeof text);
+  return text;
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
 }  // namespace
+
+bool namesJoystick(const std::string& preferred, const std::string& guid, const std::string& name) {
+  if (preferred.empty()) return false;
+  if (equalFolded(preferred, guid)) return true;
+  return name.size() >= preferred.size() &&
+         equalFolded(std::string_view(name).substr(0, preferred.size()), preferred);
+}
 
 int32_t sdlAxisFromEvdev(int value, int minimum, int maximum) {
   int v = value;
@@ -52,6 +75,8 @@ std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words) {
   }
   return codes;
 }
+
+SdlJoystick::SdlJoystick(std::string preferred) : m_preferred(std::move(preferred)) {}
 
 SdlJoystick::~SdlJoystick() {
   closeDevice();
@@ -79,17 +104,19 @@ bool SdlJoystick::initialise() {
 
 bool SdlJoystick::openDevice() {
   const int count = SDL_NumJoysticks();
-  if (count <= 0) return false;
-  int index = 0;
-  if (m_known) {
-    for (int i = 0; i < count; ++i) {
-      const char* name = SDL_JoystickNameForIndex(i);
-      if (guidOf(SDL_JoystickGetDeviceGUID(i)) == m_guid && m_name == (name ? name : "")) {
-        index = i;
-        break;
-      }
-    }
+  int index = -1;
+  for (int i = 0; i < count && index < 0; ++i) {
+    const char* cname = SDL_JoystickNameForIndex(i);
+    const std::string name = cname ? cname : "";
+    const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(i);
+    if (m_known)
+      index = guidOf(guid) == m_guid && name == m_name ? i : -1;
+    else if (m_preferred.empty())
+      index = i;
+    else
+      index = namesJoystick(m_preferred, guidText(guid), name) ? i : -1;
   }
+  if (index < 0) return false;
   m_joy = SDL_JoystickOpen(index);
   if (m_joy == nullptr) return false;
   const char* name = SDL_JoystickName(m_joy);
@@ -160,6 +187,19 @@ bool SdlJoystick::readAxes(JoyInfo& info) {
     *out[i] = static_cast<uint32_t>(v + 32768);
   }
   return true;
+}
+
+std::optional<std::vector<JoystickListing>> SdlJoystick::devices() {
+  if (!initialise()) return std::nullopt;
+  SDL_JoystickUpdate();
+  std::vector<JoystickListing> out;
+  const int count = SDL_NumJoysticks();
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_JoystickNameForIndex(i);
+    const char* path = SDL_JoystickPathForIndex(i);
+    out.push_back({i, guidText(SDL_JoystickGetDeviceGUID(i)), name ? name : "", path ? path : ""});
+  }
+  return out;
 }
 
 uint32_t SdlJoystick::joyGetPos(uint32_t id, JoyInfo& info) {
