@@ -15,25 +15,81 @@
 // Every handler runs inside guarded() (src/ui/guard.h), so no exception crosses the event loop.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 
 #include "config/cfgfile.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
+#include "ui/cmdline.h"
 #include "ui/design.h"
 #include "ui/pokaz.h"
 #include "ui/separator.h"
 #include "ui/title.h"
 #include "ui/windowset.h"
 
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+  std::fputs(text.toUtf8().constData(), stream);
+  std::fflush(stream);
+}
+
+// One line per device: index, GUID, name and event node, separated by tabs.
+int listJoysticks() {
+  SdlJoystick sdl;
+  const auto devices = sdl.devices();
+  if (!devices) {
+    print(stderr, QStringLiteral("Драйвер джойстика не установлен\n"));
+    return 1;
+  }
+  for (const JoystickListing& d : *devices)
+    print(stdout, QString::number(d.index) + QLatin1Char('\t') + QString::fromStdString(d.guid) +
+                      QLatin1Char('\t') + QString::fromStdString(d.name) + QLatin1Char('\t') +
+                      QString::fromStdString(d.path) + QLatin1Char('\n'));
+  return 0;
+}
+
+bool displayGiven() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Help, version and the joystick list need no display. Qt's own options (-platform, -display,
+  // ...) are known only once the application has taken them out, so an unknown option is judged
+  // then, unless there is no display to start on.
+  CommandLineOutcome outcome = parseCommandLine(arguments);
+  using Kind = CommandLineOutcome::Kind;
+  if (outcome.kind == Kind::Help || outcome.kind == Kind::Version ||
+      (outcome.kind == Kind::Error && !displayGiven())) {
+    QCoreApplication core(argc, argv);
+    outcome = parseCommandLine(QCoreApplication::arguments());
+    print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);
+    return outcome.exitStatus();
+  }
+  if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
+
   QApplication app(argc, argv);
+  outcome = parseCommandLine(QCoreApplication::arguments());
+  if (outcome.kind != Kind::Run) {
+    print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);
+    return outcome.exitStatus();
+  }
+  if (outcome.options.listJoysticks) return listJoysticks();
   setAppTitle(applicationTitle(QCoreApplication::applicationFilePath()));
   // Only the name: a display name would be appended to every window caption.
   QCoreApplication::setApplicationName(appTitle());
   QApplication::setFont(designFont());
   refreshDecimalSeparator();
 
-  SdlJoystick joystick;
+  SdlJoystick joystick(outcome.options.joystick);
   CanberraSounds sounds(appTitle().toStdString());
   WindowSet windows(joystick, sounds, cfgPath());
   windows.main().show();
