@@ -4,11 +4,19 @@
 
 #include <utility>
 
+namespace {
+
+// The order in which a waiting request gives way: the critical stop is never replaced by a beep.
+int severity(AlarmSound sound) { return sound == AlarmSound::CriticalStop ? 2 : 1; }
+
+}  // namespace
+
 SoundWorker::SoundWorker(std::unique_ptr<SoundOutput> output, Clock::duration backoff,
-                         std::function<Clock::time_point()> now)
+                         std::function<Clock::time_point()> now, Clock::duration longestSound)
     : m_output(std::move(output)),
       m_backoff(backoff),
       m_now(std::move(now)),
+      m_longestSound(longestSound),
       m_thread([this] { run(); }) {}
 
 SoundWorker::~SoundWorker() {
@@ -18,39 +26,85 @@ SoundWorker::~SoundWorker() {
   }
   m_wake.notify_one();
   m_thread.join();
+  // The output may still report a finish from a thread of its own: it goes while this worker,
+  // which the report reaches, is whole.
+  m_output->cancel();
+  m_output.reset();
 }
 
 void SoundWorker::request(AlarmSound sound) {
   {
     std::lock_guard lock(m_mutex);
-    m_pending = sound;
+    if (!m_pending || severity(sound) > severity(*m_pending)) m_pending = sound;
+  }
+  m_wake.notify_one();
+}
+
+void SoundWorker::cancel() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pending.reset();
+    m_cancel = true;
   }
   m_wake.notify_one();
 }
 
 void SoundWorker::waitIdle() {
   std::unique_lock lock(m_mutex);
-  m_idle.wait(lock, [this] { return m_stop || (!m_pending && !m_busy); });
+  m_idle.wait(lock, [this] { return m_stop || (!m_busy && (!m_pending || m_playing)); });
 }
 
 void SoundWorker::run() {
   std::optional<Clock::time_point> retryAt;
   std::unique_lock lock(m_mutex);
   for (;;) {
-    m_wake.wait(lock, [this] { return m_stop || m_pending; });
+    if (m_playing) {
+      const bool woken = m_wake.wait_for(lock, m_longestSound,
+                                         [this] { return m_stop || m_cancel || !m_playing; });
+      if (m_stop) break;
+      if (m_cancel) {
+        m_cancel = false;
+        m_playing = false;
+        lock.unlock();
+        m_output->cancel();
+        lock.lock();
+      } else if (!woken) {
+        m_playing = false;  // its end never came
+      }
+      continue;
+    }
+    m_wake.wait(lock, [this] { return m_stop || m_cancel || m_pending; });
     if (m_stop) break;
+    if (m_cancel) {
+      m_cancel = false;  // nothing plays
+      continue;
+    }
     const AlarmSound sound = *m_pending;
     m_pending.reset();
     m_busy = true;
+    const uint64_t id = ++m_started;
     lock.unlock();
+    SoundOutput::Result result = SoundOutput::Result::Failed;
+    bool tried = false;
     if (!retryAt || m_now() >= *retryAt) {
       retryAt.reset();
-      m_output->cancel();
-      if (m_output->play(sound) == SoundOutput::Result::Unavailable) {
-        retryAt = m_now() + m_backoff;
+      tried = true;
+      {
+        std::lock_guard playing(m_mutex);
+        m_playing = true;
       }
+      result = m_output->play(sound, [this, id] {
+        {
+          std::lock_guard finished(m_mutex);
+          if (id != m_started) return;
+          m_playing = false;
+        }
+        m_wake.notify_one();
+      });
+      if (result == SoundOutput::Result::Unavailable) retryAt = m_now() + m_backoff;
     }
     lock.lock();
+    if (tried && result != SoundOutput::Result::Played && id == m_started) m_playing = false;
     m_busy = false;
     m_idle.notify_all();
   }
@@ -68,10 +122,10 @@ class CanberraOutput : public SoundOutput {
   }
 
   void cancel() override {
-    if (m_context != nullptr) ca_context_cancel(m_context, kPlayId);
+    if (m_context != nullptr) ca_context_cancel(m_context, m_id);
   }
 
-  Result play(AlarmSound sound) override {
+  Result play(AlarmSound sound, std::function<void()> finished) override {
     if (m_context == nullptr) {
       if (ca_context_create(&m_context) != CA_SUCCESS) {
         m_context = nullptr;
@@ -84,8 +138,18 @@ class CanberraOutput : public SoundOutput {
       if (ca_context_open(m_context) != CA_SUCCESS) return Result::Unavailable;
       m_open = true;
     }
-    const char* id = sound == AlarmSound::CriticalStop ? "dialog-error" : "bell";
-    const int r = ca_context_play(m_context, kPlayId, CA_PROP_EVENT_ID, id, nullptr);
+    ca_proplist* props = nullptr;
+    if (ca_proplist_create(&props) != CA_SUCCESS) return Result::Failed;
+    ca_proplist_sets(props, CA_PROP_EVENT_ID,
+                     sound == AlarmSound::CriticalStop ? "dialog-error" : "bell");
+    // Each sound its own id, so a late finish of one is never taken for the next.
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_id;
+      m_finished = std::move(finished);
+    }
+    const int r = ca_context_play_full(m_context, m_id, props, &CanberraOutput::onFinished, this);
+    ca_proplist_destroy(props);
     switch (r) {
       case CA_SUCCESS:
         m_played = true;
@@ -103,20 +167,40 @@ class CanberraOutput : public SoundOutput {
   }
 
  private:
-  // Every sound gets the same id, so cancelling it stops whatever was started last.
-  static constexpr uint32_t kPlayId = 1;
+  // Called by libcanberra from a thread of its own when a sound has ended, been cancelled or
+  // failed.
+  static void onFinished(ca_context*, uint32_t id, int, void* self) {
+    auto* out = static_cast<CanberraOutput*>(self);
+    std::function<void()> finished;
+    {
+      std::lock_guard lock(out->m_mutex);
+      if (id != out->m_id) return;
+      finished = std::move(out->m_finished);
+      out->m_finished = nullptr;
+    }
+    if (finished) finished();
+  }
 
   std::string m_applicationName;
   ca_context* m_context = nullptr;
   bool m_open = false;
   bool m_played = false;
+  std::mutex m_mutex;
+  uint32_t m_id = 0;
+  std::function<void()> m_finished;
 };
 
 }  // namespace
 
+std::unique_ptr<SoundOutput> makeCanberraOutput(std::string applicationName) {
+  return std::make_unique<CanberraOutput>(std::move(applicationName));
+}
+
 CanberraSounds::CanberraSounds(std::string applicationName)
-    : m_worker(std::make_unique<CanberraOutput>(std::move(applicationName))) {}
+    : m_worker(makeCanberraOutput(std::move(applicationName))) {}
 
 void CanberraSounds::playCriticalStop() { m_worker.request(AlarmSound::CriticalStop); }
 
 void CanberraSounds::beep() { m_worker.request(AlarmSound::Beep); }
+
+void CanberraSounds::cancel() { m_worker.cancel(); }

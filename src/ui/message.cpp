@@ -1,5 +1,6 @@
 #include "ui/message.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -65,4 +66,9 @@ void showMessage(const QString& text) {
 
 void setMessageHandler(std::function<void(const QString&)> handler) {
   s_messageHandler = std::move(handler);
+}
+
+void postMessage(const QString& text) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [text] { showMessage(text); }, Qt::QueuedConnection);
 }

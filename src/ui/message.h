@@ -9,3 +9,7 @@ void showMessage(const QString& text);
 
 // Tests replace the dialog with this; an empty function restores it.
 void setMessageHandler(std::function<void(const QString&)> handler);
+
+// Shows the message once the handler that asks for it has returned, from the event loop: for
+// timer ticks and workers, whose timer would otherwise stand still while the dialog is up.
+void postMessage(const QString& text);

@@ -10,6 +10,7 @@
 
 #include "config/cfgfile.h"
 #include "measurement/poll.h"
+#include "ui/caption.h"
 
 class BarGauge;
 class KTimer;
@@ -61,6 +62,9 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   // Runs the poll tick that came due before all windows existed, if one did.
   void runHeldTick();
 
+  // The caption and what it says beside the design text.
+  MainCaption& caption() { return m_caption; }
+
   // Called after every poll tick, also one that ended early, with what it read and left.
   using TickListener = std::function<void(const TickRecord&)>;
   void addTickListener(TickListener listener);
@@ -98,6 +102,7 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
   AlarmSounds& m_sounds;
   const std::filesystem::path m_cfgFile;
   const Windows& m_windows;
+  MainCaption m_caption{this};
   // What was last written, so an unchanged text costs no conversion and no repaint.
   std::string m_joyErrorText;
   bool m_tickHeld = false;
