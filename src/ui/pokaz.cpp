@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "measurement/numbers.h"
@@ -401,6 +402,24 @@ void Ttgp::setSensorCaption(int sensor, const std::string& text) {
 bool Ttgp::event(QEvent* e) {
   if (e->type() == QEvent::LocaleChange) refreshDecimalSeparator();
   return QWidget::event(e);
+}
+
+bool Ttgp::focusNextPrevChild(bool next) {
+  QWidget* const order[] = {Button1, Button2, sens1, sens2, Button3};
+  constexpr int n = static_cast<int>(std::size(order));
+  const QWidget* focus = focusWidget();
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (order[i] == focus) at = i;
+  if (at < 0) return QWidget::focusNextPrevChild(next);
+  for (int step = 1; step < n; ++step) {
+    QWidget* w = order[((next ? at + step : at - step) % n + n) % n];
+    if (w->isEnabled() && w->isVisibleTo(this)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
 }
 
 void Ttgp::limitmarks() {

@@ -281,12 +281,6 @@ TEST_F(MainWindow, LayoutAsDesigned) {
   for (QWidget* w : std::initializer_list<QWidget*>{tgp->tlx, tgp->tly, tgp->tlz, tgp->Label1})
     EXPECT_EQ(background(w), clBtnFace());
 
-  // Tab order.
-  EXPECT_EQ(tgp->Button1->nextInFocusChain(), tgp->Button2);
-  EXPECT_EQ(tgp->Button2->nextInFocusChain(), tgp->sens1);
-  EXPECT_EQ(tgp->sens1->nextInFocusChain(), tgp->sens2);
-  EXPECT_EQ(tgp->sens2->nextInFocusChain(), tgp->Button3);
-
   EXPECT_EQ(tgp->Timer1->objectName(), QStringLiteral("Timer1"));
   // Only closing the main window ends the program.
   EXPECT_TRUE(tgp->testAttribute(Qt::WA_QuitOnClose));
@@ -354,6 +348,36 @@ TEST_F(MainWindow, TickShowsReadingsSensorsAndAlarms) {
   EXPECT_FALSE(tgp->sens1->isChecked());
   EXPECT_FALSE(tgp->sens2->isChecked());
   EXPECT_EQ(background(tgp->sens1), clBtnFace());
+}
+
+TEST_F(MainWindow, TabAndShiftTabWalkAllFiveControlsInTheirOrder) {
+  startWith(std::string(kFullCfg));
+  tgp->show();
+  QApplication::setActiveWindow(tgp);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tgp));
+  const std::vector<QWidget*> order = {tgp->Button1, tgp->Button2, tgp->sens1, tgp->sens2,
+                                       tgp->Button3};
+  auto walk = [&](bool forward) {
+    std::vector<QWidget*> seen;
+    for (size_t i = 0; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                      forward ? Qt::NoModifier : Qt::ShiftModifier);
+      seen.push_back(QApplication::focusWidget());
+    }
+    return seen;
+  };
+  // With either sensor checked or none: the checked radio button does not stand for the other.
+  for (uint32_t buttons : {0u, 1u, 2u}) {
+    joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, buttons));
+    pollTicks();
+    tgp->Button1->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(walk(true), (std::vector<QWidget*>{tgp->Button2, tgp->sens1, tgp->sens2,
+                                                 tgp->Button3, tgp->Button1}))
+        << buttons;
+    EXPECT_EQ(walk(false), (std::vector<QWidget*>{tgp->Button3, tgp->sens2, tgp->sens1,
+                                                  tgp->Button2, tgp->Button1}))
+        << buttons;
+  }
 }
 
 TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
