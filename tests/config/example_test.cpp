@@ -39,11 +39,11 @@ TEST(ExampleCfg, ReadsAlikeUnderBothDecimalSeparators) {
   EXPECT_EQ(comma.ax, point.ax);
   EXPECT_EQ(comma.ay, point.ay);
   EXPECT_EQ(comma.az, point.az);
-  const double* const c[] = {&comma.bx, &comma.cx, &comma.dx, &comma.by, &comma.cy,
-                             &comma.dy, &comma.bz, &comma.cz, &comma.dz, &comma.xw1,
+  const double* const c[] = {&comma.bx,  &comma.cx,  &comma.dx,  &comma.by,  &comma.cy,
+                             &comma.dy,  &comma.bz,  &comma.cz,  &comma.dz,  &comma.xw1,
                              &comma.xw2, &comma.yw1, &comma.yw2, &comma.zw1, &comma.zw2};
-  const double* const p[] = {&point.bx, &point.cx, &point.dx, &point.by, &point.cy,
-                             &point.dy, &point.bz, &point.cz, &point.dz, &point.xw1,
+  const double* const p[] = {&point.bx,  &point.cx,  &point.dx,  &point.by,  &point.cy,
+                             &point.dy,  &point.bz,  &point.cz,  &point.dz,  &point.xw1,
                              &point.xw2, &point.yw1, &point.yw2, &point.zw1, &point.zw2};
   for (size_t i = 0; i < std::size(c); ++i) EXPECT_EQ(*c[i], *p[i]) << i;
   EXPECT_EQ(comma.name_x, point.name_x);
