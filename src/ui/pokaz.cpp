@@ -391,6 +391,24 @@ void Ttgp::setChannelCaption(int channel, const std::string& text) {
   const QString caption = QString::fromStdString(text);
   setAutoText(l[channel], caption);
   g[channel]->setAccessibleName(caption);
+  nameMarkers();
+}
+
+void Ttgp::nameMarkers() {
+  const struct {
+    QLabel* marker;
+    const QLabel* channel;
+    const char* bound;
+    double limit;
+  } marks[] = {{wlx, Label1, "нижний", Tcfg.xw1}, {wrx, Label1, "верхний", Tcfg.xw2},
+               {wly, Label2, "нижний", Tcfg.yw1}, {wry, Label2, "верхний", Tcfg.yw2},
+               {wlz, Label3, "нижний", Tcfg.zw1}, {wrz, Label3, "верхний", Tcfg.zw2}};
+  for (const auto& m : marks) {
+    QString name = QString::fromUtf8(m.bound) + QStringLiteral(" предел ") +
+                   QString::fromStdString(formatFloat(m.limit, decimalSeparator()));
+    if (!m.channel->text().isEmpty()) name = m.channel->text() + QStringLiteral(": ") + name;
+    m.marker->setAccessibleName(name);
+  }
 }
 
 void Ttgp::setSensorCaption(int sensor, const std::string& text) {
@@ -423,6 +441,7 @@ bool Ttgp::focusNextPrevChild(bool next) {
 }
 
 void Ttgp::limitmarks() {
+  nameMarkers();
   const struct {
     QLabel* marker;
     double limit;

@@ -100,6 +100,8 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
  private:
   // One poll tick as the timer delivers it: the tick under the error guard, then the listeners.
   void pollTimerFired();
+  // Names each limit marker for assistive technology: its channel, which limit, and the value.
+  void nameMarkers();
 
   JoystickDriver& m_joystick;
   AlarmSounds& m_sounds;

@@ -371,8 +371,8 @@ TEST_F(MainWindow, TabAndShiftTabWalkAllFiveControlsInTheirOrder) {
     joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, buttons));
     pollTicks();
     tgp->Button1->setFocus(Qt::OtherFocusReason);
-    EXPECT_EQ(walk(true), (std::vector<QWidget*>{tgp->Button2, tgp->sens1, tgp->sens2,
-                                                 tgp->Button3, tgp->Button1}))
+    EXPECT_EQ(walk(true), (std::vector<QWidget*>{tgp->Button2, tgp->sens1, tgp->sens2, tgp->Button3,
+                                                 tgp->Button1}))
         << buttons;
     EXPECT_EQ(walk(false), (std::vector<QWidget*>{tgp->Button3, tgp->sens2, tgp->sens1,
                                                   tgp->Button2, tgp->Button1}))
@@ -439,6 +439,30 @@ TEST_F(MainWindow, ValueTextsTakeTheDecimalSeparatorAndALocaleChangeRefreshesIt)
   QEvent change(QEvent::LocaleChange);
   QCoreApplication::sendEvent(tgp, &change);
   EXPECT_EQ(decimalSeparator(), localeDecimalSeparator());
+}
+
+TEST_F(MainWindow, LimitMarkersAreNamedForScreenReadersAndStillShowABar) {
+  startWith(std::string(kFullCfg));
+  auto name = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
+  const std::vector<std::pair<QLabel*, const char*>> expected = {
+      {tgp->wlx, "печь: нижний предел 10"},      {tgp->wrx, "печь: верхний предел 30"},
+      {tgp->wly, "вода: нижний предел 0"},       {tgp->wry, "вода: верхний предел 100"},
+      {tgp->wlz, "<b>x</b>: нижний предел -60"}, {tgp->wrz, "<b>x</b>: верхний предел 200"}};
+  for (const auto& [marker, text] : expected) {
+    EXPECT_EQ(name(marker), QString::fromUtf8(text));
+    EXPECT_EQ(marker->text(), QStringLiteral("|"));
+  }
+  // A new limit, a new separator and a new channel name are all said; an empty name is left out.
+  setDecimalSeparator(',');
+  Tcfg.xw1 = 5.5;
+  tgp->limitmarks();
+  EXPECT_EQ(name(tgp->wlx), QStringLiteral("печь: нижний предел 5,5"));
+  tgp->setChannelCaption(ChannelX, "");
+  EXPECT_EQ(name(tgp->wlx), QStringLiteral("нижний предел 5,5"));
+  tgp->setChannelCaption(ChannelX, "печь 2");
+  EXPECT_EQ(name(tgp->wrx), QStringLiteral("печь 2: верхний предел 30"));
 }
 
 TEST_F(MainWindow, GaugeAnnouncesItsChannelNameAndReading) {
