@@ -10,6 +10,7 @@
 #include "platform/joystick.h"
 
 struct _SDL_Joystick;
+struct SdlApi;
 
 // A device as SDL lists it.
 struct JoystickListing {
@@ -56,6 +57,7 @@ class SdlJoystick : public JoystickDriver {
 
   enum class Init { NotYet, Ready, Failed };
   Init m_init = Init::NotYet;
+  const SdlApi* m_sdl = nullptr;
   _SDL_Joystick* m_joy = nullptr;
   int m_axes = 0;
   int m_buttons = 0;
