@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,14 +38,13 @@ QFrame* panel(QWidget* parent, const char* name, int top, int height) {
   return frame;
 }
 
-// A label sized to its text, never smaller than its designed size.
+// A label at its designed place and size; it grows to its text when the window is first shown.
 QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top,
               int width = 0, int height = 0) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(QString::fromLatin1(name));
   l->setTextFormat(Qt::PlainText);
-  const QSize hint = l->sizeHint();
-  l->setGeometry(left, top, std::max(width, hint.width()), std::max(height, hint.height()));
+  l->setGeometry(left, top, width, height);
   return l;
 }
 
@@ -110,18 +111,7 @@ Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& wind
   Label24 = new QLabel(QStringLiteral("Y"), Panel3);
   Label24->setObjectName(QStringLiteral("Label24"));
   Label24->setTextFormat(Qt::PlainText);
-  {
-    // A font height of 16 is the whole character cell, leading included: the largest pixel
-    // size whose line height is 16 (a pixel size of 16 would need 17 or 18 lines here).
-    QFont big = Label24->font();
-    for (int px = 16; px > 8; --px) {
-      big.setPixelSize(px);
-      if (QFontMetrics(big).height() <= 16) break;
-    }
-    Label24->setFont(big);
-    const QSize hint = Label24->sizeHint();
-    Label24->setGeometry(268, 4, std::max(9, hint.width()), std::max(16, hint.height()));
-  }
+  Label24->setGeometry(268, 4, 9, 16);  // sized with its font when first shown
   Label25 = label(Panel3, "Label25", QStringLiteral("Z"), 388, 4);
 
   const QString current = QStringLiteral("Текущее значение");
@@ -149,32 +139,12 @@ Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& wind
   for (int c = 0; c < 3; ++c) {
     auto* box = new QComboBox(Panel2);
     box->setObjectName(QStringLiteral("ComboBox%1").arg(c + 1));
-    box->setEditable(true);
-    // Typing never adds an item, and no completion puts an item's text in place of what is typed.
-    box->setInsertPolicy(QComboBox::NoInsert);
-    box->setCompleter(nullptr);
     box->addItems({QStringLiteral("t=a+b/(c*x+d)"), QStringLiteral("t=a*x+b"),
                    QStringLiteral("t=a+(x-c)*(x-c)/b   ")});
     box->setCurrentIndex(0);
     box->setGeometry(comboLeft[c], 4, 110, 21);
     box->setAccessibleName(accessible(kind, c));
-    // The kind is the selected item; text that names no item leaves none selected.
-    connect(box, &QComboBox::editTextChanged, this, [box](const QString& text) {
-      guarded([box, &text] {
-        const int match = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (match == box->currentIndex()) return;
-        if (match >= 0) {
-          box->setCurrentIndex(match);
-          return;
-        }
-        QLineEdit* line = box->lineEdit();
-        const int cursor = line->cursorPosition();
-        const QString typed = text;
-        box->setCurrentIndex(-1);  // also clears the text, which is put back as typed
-        line->setText(typed);
-        line->setCursorPosition(cursor);
-      });
-    });
+    makeEditable(box);
     *combos[c] = box;
   }
 
@@ -246,6 +216,37 @@ Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& wind
   Button2->setGeometry(388, 448, 75, 25);
   connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
 
+  orderTabs();
+  // The window opens with the first control of its tab order active.
+  Button2->setFocus();
+}
+
+void Tustan::FormCreate() { cfginedit(*this); }
+
+bool Tustan::event(QEvent* e) {
+  // What only a shown window needs is done when it is first shown: finding the large head's
+  // font loads several sizes of the font and fitting the labels lays their texts out, neither of
+  // which start-up need wait for.
+  if (e->type() == QEvent::Polish) {
+    // A font height of 16 is the whole character cell, leading included: the largest pixel
+    // size whose line height is 16 (a pixel size of 16 would need 17 or 18 lines here).
+    QFont big = Label24->font();
+    for (int px = 16; px > 8; --px) {
+      big.setPixelSize(px);
+      if (QFontMetrics(big).height() <= 16) break;
+    }
+    Label24->setFont(big);
+    for (QLabel* l : findChildren<QLabel*>()) {
+      const QSize hint = l->sizeHint();
+      const QSize designed = l == Label24 ? QSize(9, 16) : l->size();
+      l->resize(std::max(designed.width(), hint.width()),
+                std::max(designed.height(), hint.height()));
+    }
+  }
+  return QWidget::event(e);
+}
+
+void Tustan::orderTabs() {
   // Button2 first, then the panels in the order Panel1, 2, 3, 4, 5, 6, 8, 9, 10; inside each
   // panel as designed.
   QWidget* const order[] = {
@@ -254,11 +255,31 @@ Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& wind
       CheckBox3, Edit13,    Edit14,    Edit15,    Edit18, Edit17, Edit16,    CheckBox4, CheckBox5,
       CheckBox6, Edit19,    Edit21,    Edit22,    Edit23, Edit24, CheckBox7, CheckBox8};
   for (size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
-  // The window opens with the first control of its tab order active.
-  Button2->setFocus();
 }
 
-void Tustan::FormCreate() { cfginedit(*this); }
+void Tustan::makeEditable(QComboBox* box) {
+  box->setEditable(true);
+  // Typing never adds an item, and no completion puts an item's text in place of what is typed.
+  box->setInsertPolicy(QComboBox::NoInsert);
+  box->setCompleter(nullptr);
+  // The kind is the selected item; text that names no item leaves none selected.
+  connect(box, &QComboBox::editTextChanged, this, [box](const QString& text) {
+    guarded([box, &text] {
+      const int match = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+      if (match == box->currentIndex()) return;
+      if (match >= 0) {
+        box->setCurrentIndex(match);
+        return;
+      }
+      QLineEdit* line = box->lineEdit();
+      const int cursor = line->cursorPosition();
+      const QString typed = text;
+      box->setCurrentIndex(-1);  // also clears the text, which is put back as typed
+      line->setText(typed);
+      line->setCursorPosition(cursor);
+    });
+  });
+}
 
 void Tustan::Button2Click() {
   // A fault the user may be mending here is worth reporting again.

@@ -57,7 +57,13 @@ class Tustan : public QWidget {
 
   QPushButton* Button2;
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
+  void makeEditable(QComboBox* box);
+  void orderTabs();
+
   CfgHost& m_main;
   const std::filesystem::path m_cfgFile;
   const Windows& m_windows;

@@ -150,7 +150,8 @@ TEST_F(SettingsTest, LayoutAsDesigned) {
     EXPECT_EQ(l->pos(), c.pos) << c.name;
     EXPECT_EQ(l->textFormat(), Qt::PlainText) << c.name;
   }
-  // The large "Y": a character cell 16 high, inside its 21-pixel panel.
+  // The large "Y": a character cell 16 high, inside its 21-pixel panel, once the window is up.
+  u.show();
   EXPECT_EQ(u.Label24->fontMetrics().height(), 16);
   EXPECT_GE(u.Label24->width(), 9);
   EXPECT_EQ(u.Label24->height(), 16);
@@ -175,6 +176,7 @@ TEST_F(SettingsTest, LayoutAsDesigned) {
 TEST_F(SettingsTest, TabOrderAndAccessibleNames) {
   start();
   Tustan& u = *ustan;
+  u.show();
   EXPECT_EQ(u.focusWidget(), u.Button2) << "the window must open on the first of its tab order";
   const char* const expected[] = {
       "Button2", "ComboBox1", "ComboBox2", "ComboBox3", "Edit4",     "Edit3",     "Edit2",
@@ -195,7 +197,7 @@ TEST_F(SettingsTest, TabOrderAndAccessibleNames) {
   } while (w != u.Button2);
   QStringList want;
   for (const char* n : expected) want << QString::fromLatin1(n);
-  EXPECT_EQ(order, want);
+  EXPECT_EQ(order, want) << order.join(QLatin1Char(' ')).toStdString();
 
   struct Named {
     QWidget* w;
@@ -260,6 +262,7 @@ TEST_F(SettingsTest, KindOutOfRangeBecomesMinusOneAndIsSavedSo) {
 
 TEST_F(SettingsTest, TypedKindIsTheMatchingItemOrNone) {
   start();
+  ustan->show();
   QComboBox* box = ustan->ComboBox1;
   QLineEdit* line = box->lineEdit();
   line->selectAll();
