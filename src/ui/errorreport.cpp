@@ -1,5 +1,6 @@
 #include "ui/errorreport.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <algorithm>
 #include <cstddef>
@@ -12,13 +13,9 @@ namespace {
 
 std::function<void(const QString&)> s_errorHandler;
 
-// The report rule for the final period: none after a period or a character below it.
-QString withPeriod(const QString& message) {
-  if (message.isEmpty() || message.back().unicode() <= u'.') return message;
-  return message + QLatin1Char('.');
-}
-
 bool s_reportOpen = false;
+// Reports posted by failing ticks and not yet shown.
+int s_reportsPosted = 0;
 QString s_reportShown;
 std::vector<QString> s_reportsPending;
 
@@ -40,8 +37,13 @@ std::vector<TickFault> s_tickFaults;
 
 }  // namespace
 
+QString reportText(const QString& message) {
+  if (message.isEmpty() || message.back().unicode() <= u'.') return message;
+  return message + QLatin1Char('.');
+}
+
 void reportError(const QString& message) {
-  const QString text = withPeriod(message);
+  const QString text = reportText(message);
   if (s_reportOpen) {
     if (text != s_reportShown &&
         std::find(s_reportsPending.begin(), s_reportsPending.end(), text) == s_reportsPending.end())
@@ -65,17 +67,37 @@ void reportError(const QString& message) {
   }
 }
 
-void reportTickError(const void* timer, const QString& message) {
+namespace {
+
+// A modal box opened inside the tick would stop its own timer until it is closed: Qt delivers no
+// timer again while its handler runs.
+void postReport(const QString& message) {
+  ++s_reportsPosted;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [message] {
+        --s_reportsPosted;
+        reportError(message);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+bool reportTickError(const void* timer, const QString& message) {
   for (TickFault& f : s_tickFaults) {
     if (f.timer != timer) continue;
-    if (f.message == message) return;
+    if (f.message == message) return false;
     f.message = message;
-    reportError(message);
-    return;
+    postReport(message);
+    return true;
   }
   s_tickFaults.push_back({timer, message});
-  reportError(message);
+  postReport(message);
+  return true;
 }
+
+bool errorReportUnderWay() { return s_reportOpen || s_reportsPosted > 0; }
 
 void tickCompleted(const void* timer) {
   if (s_tickFaults.empty()) return;

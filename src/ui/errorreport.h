@@ -9,9 +9,16 @@
 void reportError(const QString& message);
 
 // The repeat rule of timer ticks: a failing tick of `timer` reports only a message other than its
-// previous failing tick's; a tick that completes forgets it.
-void reportTickError(const void* timer, const QString& message);
+// previous failing tick's; a tick that completes forgets it. The report is shown from the event
+// loop once the tick has returned, so the failing timer goes on ticking while the box is up.
+// Returns false for a repeat, which is not reported.
+bool reportTickError(const void* timer, const QString& message);
 void tickCompleted(const void* timer);
+// True while an error report is on screen or on its way there.
+bool errorReportUnderWay();
+// The text the report shows for `message`: a final period unless it ends in one or in a
+// character below it.
+QString reportText(const QString& message);
 // After an Apply a fault that repeats may be reported again.
 void forgetRepeatedErrors();
 

@@ -20,6 +20,7 @@
 #include "measurement/settings.h"
 #include "ui/colours.h"
 #include "ui/design.h"
+#include "ui/errorreport.h"
 #include "ui/gauge.h"
 #include "ui/grafics.h"
 #include "ui/guard.h"
@@ -265,13 +266,19 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
 void Ttgp::pollTimerFired() {
   m_tick = TickRecord{};
   m_tick.time = std::chrono::system_clock::now();
-  const QString fault = guardedTick(Timer1, [this] { Timer1Timer(); });
+  const std::optional<TickFailure> failure = guardedTick(Timer1, [this] { Timer1Timer(); });
+  // A fault that comes back on every tick is reported once; once its report has been closed,
+  // the caption says that the readings on screen are no longer being measured.
+  if (!failure)
+    m_caption.setStalled({});
+  else if (failure->repeated && !errorReportUnderWay())
+    m_caption.setStalled(reportText(failure->message));
   if (m_tickListeners.empty()) return;
   m_tick.t = {tx, ty, tz};
   m_tick.alarm = m_alarm;
   m_tick.sensor = {sens1->isChecked(), sens2->isChecked()};
-  m_tick.completed = fault.isNull() && m_tick.code == JOYERR_NOERROR;
-  m_tick.fault = fault.toStdString();
+  m_tick.completed = !failure && m_tick.code == JOYERR_NOERROR;
+  if (failure) m_tick.fault = failure->message.toStdString();
   for (const TickListener& listener : m_tickListeners) guarded([&] { listener(m_tick); });
 }
 

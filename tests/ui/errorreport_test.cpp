@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -74,23 +75,39 @@ TEST_F(ErrorReport, OneOpenAtATimeOthersFollowOnceTheSameIsDropped) {
 
 TEST_F(ErrorReport, RepeatedTickFaultReportedOncePerTimerUntilACleanTickOrForget) {
   int timerA = 0, timerB = 0;
-  auto fail = [](const char* message) { return [message] { throw std::runtime_error(message); }; };
-  guardedTick(&timerA, fail("x"));
-  guardedTick(&timerA, fail("x"));
-  guardedTick(&timerB, fail("x"));  // another timer reports its own
+  auto failing = [](const char* message) {
+    return [message] { throw std::runtime_error(message); };
+  };
+  // A tick's report comes from the event loop once the tick has returned.
+  auto tick = [](const void* timer, auto handler) {
+    const std::optional<TickFailure> failure = guardedTick(timer, handler);
+    QCoreApplication::sendPostedEvents();
+    return failure;
+  };
+  // Nothing is shown while the tick runs: the report follows once it has returned.
+  const std::optional<TickFailure> first = guardedTick(&timerA, failing("x"));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->repeated);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(errorReportUnderWay());
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("x.")});
+  EXPECT_FALSE(errorReportUnderWay());
+  EXPECT_TRUE(tick(&timerA, failing("x"))->repeated);
+  EXPECT_FALSE(tick(&timerB, failing("x"))->repeated);  // another timer reports its own
   EXPECT_EQ(shown.size(), 2u);
-  guardedTick(&timerA, fail("y"));  // another message
-  guardedTick(&timerA, fail("x"));
+  tick(&timerA, failing("y"));  // another message
+  tick(&timerA, failing("x"));
   EXPECT_EQ(shown.size(), 4u);
-  guardedTick(&timerA, [] {});
-  guardedTick(&timerA, fail("x"));
+  EXPECT_FALSE(tick(&timerA, [] {}));
+  tick(&timerA, failing("x"));
   EXPECT_EQ(shown.size(), 5u);
-  guardedTick(&timerA, fail("x"));
-  guardedTick(&timerB, fail("x"));
+  tick(&timerA, failing("x"));
+  tick(&timerB, failing("x"));
   EXPECT_EQ(shown.size(), 5u);
   forgetRepeatedErrors();
-  guardedTick(&timerA, fail("x"));
-  guardedTick(&timerB, fail("x"));
+  tick(&timerA, failing("x"));
+  tick(&timerB, failing("x"));
   EXPECT_EQ(shown.size(), 7u);
 }
 

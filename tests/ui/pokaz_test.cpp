@@ -177,7 +177,7 @@ TEST_F(MainWindow, StartUpMessageComesBeforeTheMainWindowAndHoldsBackPollTicks) 
   EXPECT_EQ(messages, std::vector<QString>{kMissing});
   // The tick held back comes as soon as all windows exist, well before the next one is due
   // (850 ms on), and with zero settings it faults (0/0).
-  EXPECT_TRUE(QTest::qWaitFor([&] { return joystick.reads() > 0; }, 400));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return joystick.reads() > 0 && !errors.empty(); }, 400));
   EXPECT_EQ(errors, std::vector<QString>{kInvalid});
   // Only that one (a successful tick reads twice): the held tick is not run twice.
   QTest::qWait(100);
@@ -596,6 +596,66 @@ TEST_F(MainWindow, RepeatingFaultIsReportedOnceUntilACleanTickOrAnApply) {
   pollTicks(2);
   EXPECT_EQ(errors.back(), QStringLiteral("Floating point division by zero."));
   EXPECT_EQ(errors.size(), 4u);
+}
+
+TEST_F(MainWindow, PollingGoesOnWhileTheErrorReportIsUp) {
+  // Channel Y faults (0 / 0) on every tick of a 40 ms poll from the first one on.
+  startWith(replaceKey(replaceKey(std::string(kFullCfg), "zader", "40"), "y_fun", "0"));
+  Tcfg.ay = Tcfg.by = Tcfg.cy = Tcfg.dy = 0;
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, 0));
+  int readsBefore = -1, readsUnderBox = -1;
+  QString shownUnderBox;
+  onError = [&](const QString&) {
+    // The fault goes on under the box for a while: no second box.
+    readsBefore = joystick.reads();
+    QTest::qWait(300);
+    // Then the cause is mended, still under the box: the next ticks show good readings.
+    Tcfg.y_fun = 1;
+    Tcfg.ay = 1;
+    joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(60, 47, 100, 0));
+    QTest::qWait(300);
+    readsUnderBox = joystick.reads() - readsBefore;
+    shownUnderBox = tgp->tly->text();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 2000));
+  EXPECT_EQ(errors, std::vector<QString>{kInvalid});
+  // About 15 ticks in 600 ms, each reading twice once it succeeds.
+  EXPECT_GT(readsUnderBox, 10);
+  EXPECT_EQ(shownUnderBox, QStringLiteral("60"));
+  EXPECT_EQ(tgp->gy->progress(), 60);
+}
+
+TEST_F(MainWindow, ACaptionSaysSoWhileAReportedFaultGoesOn) {
+  startWith(std::string(kFullCfg));
+  const QString title = QStringLiteral("Kalorix");
+  Tcfg.y_fun = 0;
+  Tcfg.ay = Tcfg.by = Tcfg.cy = Tcfg.dy = 0;
+  QString whileUp;
+  onError = [&](const QString&) {
+    // While its report is up the box says it; a repeat changes nothing.
+    pollTicks(2);
+    whileUp = tgp->windowTitle();
+  };
+  pollTicks();
+  EXPECT_EQ(whileUp, title);
+  EXPECT_EQ(tgp->windowTitle(), title);  // the first repeat after the box comes with the next tick
+  pollTicks();
+  EXPECT_EQ(tgp->windowTitle(),
+            QStringLiteral("Kalorix — нет показаний: Invalid floating point operation."));
+  // Another fault is reported anew; once that box is closed, its message is the one shown.
+  onError = nullptr;
+  Tcfg.by = 1;
+  pollTicks();
+  EXPECT_EQ(errors.back(), QStringLiteral("Floating point division by zero."));
+  pollTicks();
+  EXPECT_EQ(tgp->windowTitle(),
+            QStringLiteral("Kalorix — нет показаний: Floating point division by zero."));
+  // The first tick that completes takes it back.
+  Tcfg.y_fun = 1;
+  Tcfg.ay = 1;
+  pollTicks();
+  EXPECT_EQ(tgp->windowTitle(), title);
+  EXPECT_EQ(errors.size(), 2u);
 }
 
 TEST_F(MainWindow, ButtonsShowAndHideTheOtherWindows) {

@@ -96,12 +96,19 @@ class UiFixture : public ::testing::Test {
     drjoy = nullptr;
     abaut = nullptr;
   }
-  // Lets Ttgp.Timer1 fire `n` times through its real connection (guard and repeat rule included).
+  // Lets Ttgp.Timer1 fire `n` times through its real connection (guard and repeat rule
+  // included), each followed by what it posted to the event loop (an error report).
   void pollTicks(int n = 1) {
-    for (int i = 0; i < n; ++i) emit tgp->Timer1->timeout();
+    for (int i = 0; i < n; ++i) {
+      emit tgp->Timer1->timeout();
+      QCoreApplication::sendPostedEvents();
+    }
   }
-  // Lets Tgraf.Timer1 fire once through its real connection.
-  void chartTick() { emit graf->Timer1->timeout(); }
+  // Lets Tgraf.Timer1 fire once through its real connection, and what it posted.
+  void chartTick() {
+    emit graf->Timer1->timeout();
+    QCoreApplication::sendPostedEvents();
+  }
 
   FakeJoystick joystick;
   RecordingSounds sounds;
