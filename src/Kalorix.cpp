@@ -27,6 +27,7 @@
 #include "ui/pokaz.h"
 #include "ui/separator.h"
 #include "ui/title.h"
+#include "ui/translations.h"
 #include "ui/windowset.h"
 
 namespace {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   if (outcome.kind == Kind::Help || outcome.kind == Kind::Version ||
       (outcome.kind == Kind::Error && !displayGiven())) {
     QCoreApplication core(argc, argv);
+    installQtTranslations();
     outcome = parseCommandLine(QCoreApplication::arguments());
     print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);
     return outcome.exitStatus();
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
 
   QApplication app(argc, argv);
+  installQtTranslations();
   outcome = parseCommandLine(QCoreApplication::arguments());
   if (outcome.kind != Kind::Run) {
     print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);

@@ -22,6 +22,7 @@
 #include "ui/guard.h"
 #include "ui/ktimer.h"
 #include "ui/message.h"
+#include "ui/oneline.h"
 #include "ui/separator.h"
 #include "ui/windowset.h"
 
@@ -54,6 +55,7 @@ QLineEdit* edit(QWidget* parent, const char* name, int left, int top, int width,
   e->setObjectName(QString::fromLatin1(name));
   e->setGeometry(left, top, width, height);
   e->setAccessibleName(accessibleName);
+  keepOnOneLine(e);
   return e;
 }
 

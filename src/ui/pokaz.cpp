@@ -243,6 +243,9 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
   connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
   connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
 
+  // A reading long enough to reach its colour key is drawn over it: the key is a legend, the
+  // reading the instrument. The markers stay on top of everything.
+  for (QLabel* l : {tlx, tly, tlz}) l->raise();
   for (QLabel* m : {wlx, wrx, wly, wry, wlz, wrz}) m->raise();
 
   QWidget::setTabOrder(Button1, Button2);

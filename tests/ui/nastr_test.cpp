@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -299,6 +300,28 @@ struct EntryCase {
   bool ok;
   const char* savedLine;  // with ok
 };
+
+TEST_F(SettingsTest, APastedNameWithLineBreaksIsOneLineInTheEditTheWindowAndTheFile) {
+  start();
+  ustan->show();
+  QApplication::setActiveWindow(ustan);
+  QLineEdit* name = ustan->Edit19;
+  name->setFocus();
+  name->selectAll();
+  QGuiApplication::clipboard()->setText(QStringLiteral("котёл\r\nверх\tниз\n"));
+  QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(name->text(), QStringLiteral("котёл верх низ "));
+  EXPECT_EQ(name->cursorPosition(), name->text().size());
+  QTest::keyClicks(name, QStringLiteral("1"));  // typing goes on where the paste ended
+  ustan->Button2Click();
+  EXPECT_EQ(tgp->Label1->text(), QStringLiteral("котёл верх низ 1"));
+  EXPECT_EQ(savedKey("name_x"), "name_x=котёл верх низ 1");
+  // After a restart the file gives the same name back.
+  stop();
+  UiFixture::start();
+  EXPECT_EQ(tgp->Label1->text(), QStringLiteral("котёл верх низ 1"));
+  EXPECT_EQ(ustan->Edit19->text(), QStringLiteral("котёл верх низ 1"));
+}
 
 TEST_F(SettingsTest, EntriesAreReadAsTyped) {
   const EntryCase cases[] = {

@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "measurement/fpfault.h"
 #include "platform/locale.h"
@@ -656,6 +657,41 @@ TEST_F(MainWindow, ACaptionSaysSoWhileAReportedFaultGoesOn) {
   pollTicks();
   EXPECT_EQ(tgp->windowTitle(), title);
   EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(MainWindow, AReadingIsDrawnOverItsColourKeyWhereTheyMeet) {
+  startWith(std::string(kFullCfg));
+  tgp->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tgp));
+  // Pixels of `colour` in columns 176 up to `right` (the key stands at 176..181 in the group
+  // box) on the 13 rows from `top`.
+  auto count = [&](int top, int right, auto match) {
+    const QImage shot = tgp->gbpokaz->grab().toImage();
+    int n = 0;
+    for (int y = top; y < top + 13; ++y)
+      for (int x = 176; x < right; ++x) n += match(shot.pixel(x, y));
+    return n;
+  };
+  auto is = [](QRgb colour) { return [colour](QRgb p) { return p == colour; }; };
+  // Text is drawn smoothed: its ink is any dark pixel that is not the key's colour.
+  auto ink = [](QRgb colour) { return [colour](QRgb p) { return p != colour && qGray(p) < 128; }; };
+  const QRgb blue = qRgb(0, 0, 255), green = qRgb(0, 128, 0), red = qRgb(255, 0, 0);
+  // A short reading leaves the key as it is.
+  tgp->setValueText(ChannelX, "5");
+  EXPECT_GT(count(16, 182, is(blue)), 6 * 13 / 2);
+  // Longer ones reach into the key and are drawn whole over it: none of the key's colour where
+  // the reading is, and its last digit's ink there.
+  tgp->setValueText(ChannelX, "-1000,5");
+  tgp->setValueText(ChannelY, "100,5");
+  tgp->setValueText(ChannelZ, "-123,4");
+  for (const auto& [label, top, colour] :
+       {std::tuple{tgp->tlx, 16, blue}, std::tuple{tgp->tly, 32, green},
+        std::tuple{tgp->tlz, 48, red}}) {
+    const int right = label->x() + label->width();
+    ASSERT_GT(right, 177) << label->text().toStdString();
+    EXPECT_EQ(count(top, std::min(right, 182), is(colour)), 0) << label->text().toStdString();
+    EXPECT_GT(count(top, right, ink(colour)), 0) << label->text().toStdString();
+  }
 }
 
 TEST_F(MainWindow, ButtonsShowAndHideTheOtherWindows) {
