@@ -17,11 +17,15 @@
 #include "bench_support.h"
 #include "measurement/settings.h"
 #include "platform/sdl_joystick.h"
-#include "ui/app.h"
+#include "ui/design.h"
+#include "ui/errorreport.h"
 #include "ui/grafics.h"
 #include "ui/ktimer.h"
+#include "ui/message.h"
 #include "ui/pokaz.h"
-#include "ui/windows.h"
+#include "ui/separator.h"
+#include "ui/title.h"
+#include "ui/windowset.h"
 
 namespace {
 
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
   SdlJoystick sdl;
   MovingJoystick joystick(sdl, stick);
   SilentSounds sounds;
-  createWindows(joystick, sounds, cfg);
+  auto* windows = new WindowSet(joystick, sounds, cfg);
+  Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // the chart window open and recording
 
@@ -113,7 +118,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("all poll ticks: %ld\n", allTicks);
-  destroyWindows();
+  delete windows;
   std::filesystem::remove_all(dir);
   return 0;
 }

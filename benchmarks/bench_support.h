@@ -18,6 +18,7 @@
 struct SilentSounds : AlarmSounds {
   void playCriticalStop() override {}
   void beep() override {}
+  void cancel() override {}
 };
 
 // A virtual joystick with three axes and two buttons. SDL's joystick subsystem is started here

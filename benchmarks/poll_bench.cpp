@@ -27,6 +27,7 @@ class NullSounds : public AlarmSounds {
  public:
   void playCriticalStop() override {}
   void beep() override {}
+  void cancel() override {}
 };
 
 // A calibration like the example's: one channel of each kind, alarms on, all in range.

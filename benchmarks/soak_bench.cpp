@@ -13,10 +13,14 @@
 #include "bench_support.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
-#include "ui/app.h"
+#include "ui/design.h"
+#include "ui/errorreport.h"
 #include "ui/ktimer.h"
+#include "ui/message.h"
 #include "ui/pokaz.h"
-#include "ui/windows.h"
+#include "ui/separator.h"
+#include "ui/title.h"
+#include "ui/windowset.h"
 
 int main(int argc, char** argv) {
   double seconds = 3600, plugged = 3, unplugged = 2, every = 60;
@@ -50,7 +54,8 @@ int main(int argc, char** argv) {
   SdlJoystick sdl;
   MovingJoystick joystick(sdl, stick);
   CanberraSounds sounds("kalorix");
-  createWindows(joystick, sounds, dir / "cfg.ini");
+  auto* windows = new WindowSet(joystick, sounds, dir / "cfg.ini");
+  Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // chart open
   tgp->Button2Click();  // settings open: raw readings drawn too
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
   std::printf("peak rss %ld kB, growth %+ld kB after %.0f s, %.1f ticks/s, %ld messages\n", peak,
               residentKb() - rss0, elapsed(), ticks / elapsed(), messages);
 
-  destroyWindows();
+  delete windows;
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,9 +1,9 @@
 // Kalorix turns joystick 1 into a three-channel thermometer with two sensor inputs.
 //
-// How it works: the entry creates the five windows in a fixed order (main, settings, chart,
-// joystick error, About; src/ui/windows.cpp), the main window's creation handler reading cfg.ini
-// into the settings record Tcfg (src/config). Then one event loop on one thread delivers
-// everything:
+// How it works: the entry makes the window set (src/ui/windowset.cpp), which creates the five
+// windows in a fixed order (main, settings, chart, joystick error, About) and hands each what it
+// uses; the main window's creation handler reads cfg.ini into the settings record Tcfg
+// (src/config). Then one event loop on one thread delivers everything:
 // - A poll tick of Ttgp.Timer1 (every zader ms) calls pollTick (src/measurement/poll.cpp) with the
 //   joystick driver, the sounds and Ttgp as its PollView. pollTick reads the driver, converts the
 //   three axes into tx, ty, tz and writes gauges, value texts, raw readings and the joystick
@@ -12,30 +12,87 @@
 // - A chart tick of Tgraf.Timer1 (every zader_fx ms) records tx, ty, tz and redraws the chart.
 // - Apply in the settings window parses every entry into Tcfg, sets both timers and the channel
 //   names, saves cfg.ini through Ttgp as its CfgHost and moves the limit markers (limitmarks).
-// Every handler runs inside guarded(), so no exception crosses the event loop.
+// Every handler runs inside guarded() (src/ui/guard.h), so no exception crosses the event loop.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
 
 #include "config/cfgfile.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
-#include "ui/app.h"
+#include "ui/cmdline.h"
+#include "ui/design.h"
 #include "ui/pokaz.h"
-#include "ui/windows.h"
+#include "ui/separator.h"
+#include "ui/title.h"
+#include "ui/windowset.h"
+
+namespace {
+
+void print(std::FILE* stream, const QString& text) {
+  std::fputs(text.toUtf8().constData(), stream);
+  std::fflush(stream);
+}
+
+// One line per device: index, GUID, name and event node, separated by tabs.
+int listJoysticks() {
+  SdlJoystick sdl;
+  const auto devices = sdl.devices();
+  if (!devices) {
+    print(stderr, QStringLiteral("Драйвер джойстика не установлен\n"));
+    return 1;
+  }
+  for (const JoystickListing& d : *devices)
+    print(stdout, QString::number(d.index) + QLatin1Char('\t') + QString::fromStdString(d.guid) +
+                      QLatin1Char('\t') + QString::fromStdString(d.name) + QLatin1Char('\t') +
+                      QString::fromStdString(d.path) + QLatin1Char('\n'));
+  return 0;
+}
+
+bool displayGiven() {
+  return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Help, version and the joystick list need no display. Qt's own options (-platform, -display,
+  // ...) are known only once the application has taken them out, so an unknown option is judged
+  // then, unless there is no display to start on.
+  CommandLineOutcome outcome = parseCommandLine(arguments);
+  using Kind = CommandLineOutcome::Kind;
+  if (outcome.kind == Kind::Help || outcome.kind == Kind::Version ||
+      (outcome.kind == Kind::Error && !displayGiven())) {
+    QCoreApplication core(argc, argv);
+    outcome = parseCommandLine(QCoreApplication::arguments());
+    print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);
+    return outcome.exitStatus();
+  }
+  if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
+
   QApplication app(argc, argv);
+  outcome = parseCommandLine(QCoreApplication::arguments());
+  if (outcome.kind != Kind::Run) {
+    print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);
+    return outcome.exitStatus();
+  }
+  if (outcome.options.listJoysticks) return listJoysticks();
   setAppTitle(applicationTitle(QCoreApplication::applicationFilePath()));
   // Only the name: a display name would be appended to every window caption.
   QCoreApplication::setApplicationName(appTitle());
   QApplication::setFont(designFont());
   refreshDecimalSeparator();
 
-  SdlJoystick joystick;
+  SdlJoystick joystick(outcome.options.joystick);
   CanberraSounds sounds(appTitle().toStdString());
-  createWindows(joystick, sounds, cfgPath());
-  tgp->show();
+  WindowSet windows(joystick, sounds, cfgPath());
+  windows.main().show();
   app.exec();
-  destroyWindows();
   return 0;
 }

@@ -242,6 +242,15 @@ std::string formatFloat(long double value, char decimalSeparator) {
   return out;
 }
 
+std::string shortestText(double value, char decimalSeparator) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string out(buf, res.ptr);
+  for (char& c : out)
+    if (c == '.') c = decimalSeparator;
+  return out;
+}
+
 std::string formatFloat(double value, char decimalSeparator) {
   return formatFloat(static_cast<long double>(value), decimalSeparator);
 }

@@ -17,6 +17,11 @@ int64_t roundToInt64(double value);
 std::string formatFloat(long double value, char decimalSeparator);
 std::string formatFloat(double value, char decimalSeparator);
 
+// The shortest text that reads back to the same double (std::to_chars' shortest form, such as
+// "23.5", "0.1", "1e+16", "-0"), with `decimalSeparator` in place of the point. For files and
+// exports that must keep every bit of a reading, not for the windows.
+std::string shortestText(double value, char decimalSeparator = '.');
+
 // The text of a value label: round(t*10)/10, where t*10 is exact in the extended format, the
 // rounding is to the nearest 64-bit integer (ties to even, FpFault(Invalid) out of range) and
 // the quotient by 10 stays extended for formatFloat.

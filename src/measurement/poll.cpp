@@ -1,5 +1,6 @@
 #include "measurement/poll.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -44,9 +45,11 @@ std::string rawText(uint32_t reading) {
 
 }  // namespace
 
-void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator) {
+void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
+              TickRecord* record) {
   JoyInfo joy;
   const uint32_t code = driver.joyGetPos(0, joy);
+  if (record) record->code = code;
   if (code != JOYERR_NOERROR) {
     view.setJoyErrorText(joyErrorText(code));
     // An unknown code only changes the text; the window stays as it was.
@@ -58,6 +61,7 @@ void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char 
   view.setJoyErrorVisible(false);
   // The record of this second read is the one shown; its code is not looked at.
   driver.joyGetPos(0, joy);
+  if (record) record->joy = joy;
 
   // sens1 and sens2 are one radio group: with both buttons down only sens2 stays checked.
   const bool button1 = (joy.wButtons & 1u) != 0;
@@ -69,9 +73,11 @@ void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char 
   const auto xRaw = static_cast<int32_t>(joy.wYpos);
   const auto yRaw = static_cast<int32_t>(joy.wXpos);
   const auto zRaw = static_cast<int32_t>(joy.wZpos);
-  convertChannel(Tcfg.x_fun, Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx, xRaw, tx);
-  convertChannel(Tcfg.y_fun, Tcfg.ay, Tcfg.by, Tcfg.cy, Tcfg.dy, yRaw, ty);
-  convertChannel(Tcfg.z_fun, Tcfg.az, Tcfg.bz, Tcfg.cz, Tcfg.dz, zRaw, tz);
+  std::array<bool, 3> scratch{};
+  std::array<bool, 3>& converted = record ? record->converted : scratch;
+  converted[0] = convertChannel(Tcfg.x_fun, Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx, xRaw, tx);
+  converted[1] = convertChannel(Tcfg.y_fun, Tcfg.ay, Tcfg.by, Tcfg.cy, Tcfg.dy, yRaw, ty);
+  converted[2] = convertChannel(Tcfg.z_fun, Tcfg.az, Tcfg.bz, Tcfg.cz, Tcfg.dz, zRaw, tz);
 
   view.setGauge(ChannelX, gaugePosition(tx));
   view.setGauge(ChannelY, gaugePosition(ty));

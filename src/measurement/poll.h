@@ -2,12 +2,19 @@
 
 #include <string>
 
+#include "measurement/tick.h"
 #include "platform/joystick.h"
 #include "platform/sound.h"
 
 // Channel and alarm target indices used by the views.
 enum Channel : int { ChannelX = 0, ChannelY = 1, ChannelZ = 2 };
-enum AlarmTarget : int { AlarmLabel1 = 0, AlarmLabel2 = 1, AlarmLabel3 = 2, AlarmSens1 = 3, AlarmSens2 = 4 };
+enum AlarmTarget : int {
+  AlarmLabel1 = 0,
+  AlarmLabel2 = 1,
+  AlarmLabel3 = 2,
+  AlarmSens1 = 3,
+  AlarmSens2 = 4
+};
 
 // What a poll tick writes and what the alarms read; the windows implement it.
 class PollView {
@@ -34,8 +41,11 @@ class PollView {
 };
 
 // One poll tick on the global settings and temperatures. A floating-point fault ends it at the
-// faulting step and is thrown to the caller.
-void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator);
+// faulting step and is thrown to the caller. When `record` is given, the driver's result, the
+// record read and the channels converted go into it as the tick goes, so it holds what the tick
+// got to also when a fault ends it.
+void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
+              TickRecord* record = nullptr);
 
 // The limit and sensor alarms, run at the end of every successful tick.
 void alarmcheck(PollView& view, AlarmSounds& sounds);

@@ -1,14 +1,24 @@
 #include "platform/canberra_sound.h"
 
 #include <canberra.h>
+#include <dlfcn.h>
 
+#include <type_traits>
 #include <utility>
 
+namespace {
+
+// The order in which a waiting request gives way: the critical stop is never replaced by a beep.
+int severity(AlarmSound sound) { return sound == AlarmSound::CriticalStop ? 2 : 1; }
+
+}  // namespace
+
 SoundWorker::SoundWorker(std::unique_ptr<SoundOutput> output, Clock::duration backoff,
-                         std::function<Clock::time_point()> now)
+                         std::function<Clock::time_point()> now, Clock::duration longestSound)
     : m_output(std::move(output)),
       m_backoff(backoff),
       m_now(std::move(now)),
+      m_longestSound(longestSound),
       m_thread([this] { run(); }) {}
 
 SoundWorker::~SoundWorker() {
@@ -18,39 +28,85 @@ SoundWorker::~SoundWorker() {
   }
   m_wake.notify_one();
   m_thread.join();
+  // The output may still report a finish from a thread of its own: it goes while this worker,
+  // which the report reaches, is whole.
+  m_output->cancel();
+  m_output.reset();
 }
 
 void SoundWorker::request(AlarmSound sound) {
   {
     std::lock_guard lock(m_mutex);
-    m_pending = sound;
+    if (!m_pending || severity(sound) > severity(*m_pending)) m_pending = sound;
+  }
+  m_wake.notify_one();
+}
+
+void SoundWorker::cancel() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pending.reset();
+    m_cancel = true;
   }
   m_wake.notify_one();
 }
 
 void SoundWorker::waitIdle() {
   std::unique_lock lock(m_mutex);
-  m_idle.wait(lock, [this] { return m_stop || (!m_pending && !m_busy); });
+  m_idle.wait(lock, [this] { return m_stop || (!m_busy && (!m_pending || m_playing)); });
 }
 
 void SoundWorker::run() {
   std::optional<Clock::time_point> retryAt;
   std::unique_lock lock(m_mutex);
   for (;;) {
-    m_wake.wait(lock, [this] { return m_stop || m_pending; });
+    if (m_playing) {
+      const bool woken = m_wake.wait_for(lock, m_longestSound,
+                                         [this] { return m_stop || m_cancel || !m_playing; });
+      if (m_stop) break;
+      if (m_cancel) {
+        m_cancel = false;
+        m_playing = false;
+        lock.unlock();
+        m_output->cancel();
+        lock.lock();
+      } else if (!woken) {
+        m_playing = false;  // its end never came
+      }
+      continue;
+    }
+    m_wake.wait(lock, [this] { return m_stop || m_cancel || m_pending; });
     if (m_stop) break;
+    if (m_cancel) {
+      m_cancel = false;  // nothing plays
+      continue;
+    }
     const AlarmSound sound = *m_pending;
     m_pending.reset();
     m_busy = true;
+    const uint64_t id = ++m_started;
     lock.unlock();
+    SoundOutput::Result result = SoundOutput::Result::Failed;
+    bool tried = false;
     if (!retryAt || m_now() >= *retryAt) {
       retryAt.reset();
-      m_output->cancel();
-      if (m_output->play(sound) == SoundOutput::Result::Unavailable) {
-        retryAt = m_now() + m_backoff;
+      tried = true;
+      {
+        std::lock_guard playing(m_mutex);
+        m_playing = true;
       }
+      result = m_output->play(sound, [this, id] {
+        {
+          std::lock_guard finished(m_mutex);
+          if (id != m_started) return;
+          m_playing = false;
+        }
+        m_wake.notify_one();
+      });
+      if (result == SoundOutput::Result::Unavailable) retryAt = m_now() + m_backoff;
     }
     lock.lock();
+    if (tried && result != SoundOutput::Result::Played && id == m_started) m_playing = false;
     m_busy = false;
     m_idle.notify_all();
   }
@@ -59,33 +115,86 @@ void SoundWorker::run() {
 
 namespace {
 
+// libcanberra is loaded by the sound worker when it plays its first sound rather than linked:
+// linking it would make every start-up load it and the sound libraries it brings. The functions
+// of it that are used:
+struct CanberraApi {
+  decltype(&::ca_context_cancel) context_cancel = nullptr;
+  decltype(&::ca_context_change_props) context_change_props = nullptr;
+  decltype(&::ca_context_create) context_create = nullptr;
+  decltype(&::ca_context_destroy) context_destroy = nullptr;
+  decltype(&::ca_context_open) context_open = nullptr;
+  decltype(&::ca_context_play_full) context_play_full = nullptr;
+  decltype(&::ca_proplist_create) proplist_create = nullptr;
+  decltype(&::ca_proplist_destroy) proplist_destroy = nullptr;
+  decltype(&::ca_proplist_sets) proplist_sets = nullptr;
+};
+
+// Loads libcanberra once; nullptr when it cannot be loaded (then there is no sound system).
+const CanberraApi* canberraApi() {
+  static const CanberraApi* const loaded = []() -> const CanberraApi* {
+    void* lib = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static CanberraApi api;
+    bool ok = true;
+    auto take = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      return fn != nullptr;
+    };
+    ok = take(api.context_cancel, "ca_context_cancel") && ok;
+    ok = take(api.context_change_props, "ca_context_change_props") && ok;
+    ok = take(api.context_create, "ca_context_create") && ok;
+    ok = take(api.context_destroy, "ca_context_destroy") && ok;
+    ok = take(api.context_open, "ca_context_open") && ok;
+    ok = take(api.context_play_full, "ca_context_play_full") && ok;
+    ok = take(api.proplist_create, "ca_proplist_create") && ok;
+    ok = take(api.proplist_destroy, "ca_proplist_destroy") && ok;
+    ok = take(api.proplist_sets, "ca_proplist_sets") && ok;
+    return ok ? &api : nullptr;
+  }();
+  return loaded;
+}
+
 class CanberraOutput : public SoundOutput {
  public:
   explicit CanberraOutput(std::string applicationName)
       : m_applicationName(std::move(applicationName)) {}
   ~CanberraOutput() override {
-    if (m_context != nullptr) ca_context_destroy(m_context);
+    if (m_context != nullptr) m_ca->context_destroy(m_context);
   }
 
   void cancel() override {
-    if (m_context != nullptr) ca_context_cancel(m_context, kPlayId);
+    if (m_context != nullptr) m_ca->context_cancel(m_context, m_id);
   }
 
-  Result play(AlarmSound sound) override {
+  Result play(AlarmSound sound, std::function<void()> finished) override {
+    if (m_ca == nullptr) m_ca = canberraApi();
+    if (m_ca == nullptr) return Result::Unavailable;
     if (m_context == nullptr) {
-      if (ca_context_create(&m_context) != CA_SUCCESS) {
+      if (m_ca->context_create(&m_context) != CA_SUCCESS) {
         m_context = nullptr;
         return Result::Unavailable;
       }
-      ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, m_applicationName.c_str(),
-                              nullptr);
+      m_ca->context_change_props(m_context, CA_PROP_APPLICATION_NAME, m_applicationName.c_str(),
+                                 nullptr);
     }
     if (!m_open) {
-      if (ca_context_open(m_context) != CA_SUCCESS) return Result::Unavailable;
+      if (m_ca->context_open(m_context) != CA_SUCCESS) return Result::Unavailable;
       m_open = true;
     }
-    const char* id = sound == AlarmSound::CriticalStop ? "dialog-error" : "bell";
-    const int r = ca_context_play(m_context, kPlayId, CA_PROP_EVENT_ID, id, nullptr);
+    ca_proplist* props = nullptr;
+    if (m_ca->proplist_create(&props) != CA_SUCCESS) return Result::Failed;
+    m_ca->proplist_sets(props, CA_PROP_EVENT_ID,
+                        sound == AlarmSound::CriticalStop ? "dialog-error" : "bell");
+    // Each sound its own id, so a late finish of one is never taken for the next.
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_id;
+      m_finished = std::move(finished);
+    }
+    const int r =
+        m_ca->context_play_full(m_context, m_id, props, &CanberraOutput::onFinished, this);
+    m_ca->proplist_destroy(props);
     switch (r) {
       case CA_SUCCESS:
         m_played = true;
@@ -103,20 +212,41 @@ class CanberraOutput : public SoundOutput {
   }
 
  private:
-  // Every sound gets the same id, so cancelling it stops whatever was started last.
-  static constexpr uint32_t kPlayId = 1;
+  // Called by libcanberra from a thread of its own when a sound has ended, been cancelled or
+  // failed.
+  static void onFinished(ca_context*, uint32_t id, int, void* self) {
+    auto* out = static_cast<CanberraOutput*>(self);
+    std::function<void()> finished;
+    {
+      std::lock_guard lock(out->m_mutex);
+      if (id != out->m_id) return;
+      finished = std::move(out->m_finished);
+      out->m_finished = nullptr;
+    }
+    if (finished) finished();
+  }
 
   std::string m_applicationName;
+  const CanberraApi* m_ca = nullptr;
   ca_context* m_context = nullptr;
   bool m_open = false;
   bool m_played = false;
+  std::mutex m_mutex;
+  uint32_t m_id = 0;
+  std::function<void()> m_finished;
 };
 
 }  // namespace
 
+std::unique_ptr<SoundOutput> makeCanberraOutput(std::string applicationName) {
+  return std::make_unique<CanberraOutput>(std::move(applicationName));
+}
+
 CanberraSounds::CanberraSounds(std::string applicationName)
-    : m_worker(std::make_unique<CanberraOutput>(std::move(applicationName))) {}
+    : m_worker(makeCanberraOutput(std::move(applicationName))) {}
 
 void CanberraSounds::playCriticalStop() { m_worker.request(AlarmSound::CriticalStop); }
 
 void CanberraSounds::beep() { m_worker.request(AlarmSound::Beep); }
+
+void CanberraSounds::cancel() { m_worker.cancel(); }

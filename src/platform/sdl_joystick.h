@@ -3,18 +3,34 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/joystick.h"
 
 struct _SDL_Joystick;
+struct SdlApi;
+
+// A device as SDL lists it.
+struct JoystickListing {
+  int index = 0;
+  std::string guid;  // 32 hexadecimal digits
+  std::string name;
+  std::string path;  // the event node, or empty
+};
 
 // Joystick 1 read through SDL2 in the shape of the game-port driver: axes 0, 1, 2 as SDL's value
 // plus 32768 (0..65535), an axis the device lacks as 0, buttons 0 and 1 as bits 0 and 1.
-// Answers 6 when SDL's joystick subsystem cannot start and 167 while no device can be read.
+// Answers 6 when SDL's joystick subsystem cannot start and 167 while joystick 1 cannot be read.
+//
+// Joystick 1 is the device chosen when reading starts: the one `preferred` names (its GUID, or
+// the start of its name), or without a preference the first device SDL lists. From then on it is
+// that device alone, identified by GUID and name: while it is absent every read answers 167,
+// whatever else is plugged in, and when it is plugged in again reading goes on.
 class SdlJoystick : public JoystickDriver {
  public:
-  SdlJoystick() = default;
+  explicit SdlJoystick(std::string preferred = {});
   ~SdlJoystick() override;
   SdlJoystick(const SdlJoystick&) = delete;
   SdlJoystick& operator=(const SdlJoystick&) = delete;
@@ -22,6 +38,9 @@ class SdlJoystick : public JoystickDriver {
   // Takes a fresh state without blocking. The first call starts SDL's joystick subsystem, so
   // start-up does not wait for the device scan. Only identifier 0 exists; others answer 11.
   uint32_t joyGetPos(uint32_t id, JoyInfo& info) override;
+
+  // The devices SDL lists now; nothing when its joystick subsystem cannot start.
+  std::optional<std::vector<JoystickListing>> devices();
 
  private:
   struct EvdevAxis {
@@ -38,10 +57,12 @@ class SdlJoystick : public JoystickDriver {
 
   enum class Init { NotYet, Ready, Failed };
   Init m_init = Init::NotYet;
+  const SdlApi* m_sdl = nullptr;
   _SDL_Joystick* m_joy = nullptr;
   int m_axes = 0;
   int m_buttons = 0;
-  // The device that joystick 1 last was, so the same one is taken again when it comes back.
+  const std::string m_preferred;
+  // Joystick 1, once chosen: only a device of this GUID and name is read.
   bool m_known = false;
   std::array<uint8_t, 16> m_guid{};
   std::string m_name;
@@ -49,6 +70,10 @@ class SdlJoystick : public JoystickDriver {
   int m_evdev = -1;
   std::array<EvdevAxis, 3> m_evdevAxes{};
 };
+
+// Whether `preferred` names the device: its GUID text (any case) or the start of its name (ASCII
+// letters in any case).
+bool namesJoystick(const std::string& preferred, const std::string& guid, const std::string& name);
 
 // SDL's Linux driver puts an evdev axis value onto -32768..32767 like this (without dead zones);
 // we compute the same, so a value read from the event node matches what SDL would report.

@@ -11,4 +11,6 @@ class AlarmSounds {
   virtual void playCriticalStop() = 0;
   // The default system beep; stops a sound still playing.
   virtual void beep() = 0;
+  // Stops the sound that is playing and drops those not yet started.
+  virtual void cancel() = 0;
 };

@@ -5,8 +5,9 @@
 #include <QPen>
 
 #include "measurement/settings.h"
-#include "ui/app.h"
 #include "ui/colours.h"
+#include "ui/design.h"
+#include "ui/guard.h"
 #include "ui/ktimer.h"
 
 ChartArea::ChartArea(QWidget* parent, const QImage* picture) : QWidget(parent), m_picture(picture) {
@@ -35,7 +36,6 @@ QLabel* scaleLabel(QWidget* parent, const char* name, const QString& text, int t
 }  // namespace
 
 Tgraf::Tgraf() {
-  graf = this;
   setObjectName(QStringLiteral("Tgraf"));
   setWindowTitle(QStringLiteral("Графики"));
   setFont(designFont());

@@ -8,16 +8,20 @@
 #include <QPushButton>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "config/cfgfile.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
-#include "ui/app.h"
 #include "ui/colours.h"
+#include "ui/design.h"
+#include "ui/errorreport.h"
 #include "ui/grafics.h"
+#include "ui/guard.h"
 #include "ui/ktimer.h"
-#include "ui/pokaz.h"
-#include "ui/windows.h"
+#include "ui/message.h"
+#include "ui/separator.h"
+#include "ui/windowset.h"
 
 namespace {
 
@@ -89,8 +93,8 @@ std::string number(double v) { return formatFloat(v, decimalSeparator()); }
 
 }  // namespace
 
-Tustan::Tustan() {
-  ustan = this;
+Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& windows)
+    : m_main(main), m_cfgFile(std::move(cfgFile)), m_windows(windows) {
   setObjectName(QStringLiteral("Tustan"));
   setWindowTitle(QStringLiteral("Настройка"));
   setFont(designFont());
@@ -254,7 +258,7 @@ Tustan::Tustan() {
   Button2->setFocus();
 }
 
-void Tustan::FormCreate() { cfginedit(); }
+void Tustan::FormCreate() { cfginedit(*this); }
 
 void Tustan::Button2Click() {
   // A fault the user may be mending here is worth reporting again.
@@ -267,13 +271,13 @@ void Tustan::Button2Click() {
 
     Tcfg.zader = intEntry(Edit23);
     Tcfg.zader_fx = intEntry(Edit24);
-    tgp->Timer1->setInterval(intEntry(Edit23));
-    graf->Timer1->setInterval(intEntry(Edit24));
+    m_main.setPollInterval(intEntry(Edit23));
+    m_windows.chart->Timer1->setInterval(intEntry(Edit24));
 
     Tcfg.name_x = Edit19->text().toStdString();
     Tcfg.name_y = Edit21->text().toStdString();
     Tcfg.name_z = Edit22->text().toStdString();
-    CfgHost& host = *tgp;
+    CfgHost& host = m_main;
     host.setChannelCaption(0, Tcfg.name_x);
     host.setChannelCaption(1, Tcfg.name_y);
     host.setChannelCaption(2, Tcfg.name_z);
@@ -307,8 +311,8 @@ void Tustan::Button2Click() {
     Tcfg.zgr = CheckBox6->isChecked();
 
     // A missing cfg.ini shows its own message here and returns normally.
-    cfgwrite(cfgFile(), host, decimalSeparator());
-    limitmarks();
+    cfgwrite(m_cfgFile, host, decimalSeparator());
+    host.limitmarks();
   } catch (const CfgWriteError& e) {
     // Every entry read; only the save failed. Say so, or the user takes the settings as saved.
     failure = kBadEntry + QLatin1Char('\n') + QString::fromUtf8(e.what());
@@ -318,8 +322,7 @@ void Tustan::Button2Click() {
   if (!failure.isEmpty()) showMessage(failure);
 }
 
-void cfginedit() {
-  Tustan& u = *ustan;
+void cfginedit(Tustan& u) {
   u.Edit23->setText(QString::number(Tcfg.zader));
   u.Edit24->setText(QString::number(Tcfg.zader_fx));
 

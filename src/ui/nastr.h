@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <filesystem>
 
 class QCheckBox;
 class QComboBox;
@@ -8,13 +9,19 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class CfgHost;
+struct Windows;
 
 // The settings window: every setting of Tcfg in a grid with one column per channel, the live
 // raw readings and the two sensor signal switches. "Применить" applies and saves.
+//
+// Apply sets the poll interval, the channel captions and the limit markers through `main` (the
+// main window, host of the settings file), the chart interval through the chart window of
+// `windows`, and saves into `cfgFile`.
 class Tustan : public QWidget {
   Q_OBJECT
  public:
-  Tustan();
+  Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& windows);
 
   // Creation handler: copies the loaded settings into the controls.
   void FormCreate();
@@ -49,8 +56,13 @@ class Tustan : public QWidget {
   QLineEdit *Edit23, *Edit24;
 
   QPushButton* Button2;
+
+ private:
+  CfgHost& m_main;
+  const std::filesystem::path m_cfgFile;
+  const Windows& m_windows;
 };
 
 // Copies Tcfg into the settings window, then takes the formula kinds back from it (a kind
 // outside 0..2 becomes -1).
-void cfginedit();
+void cfginedit(Tustan& window);

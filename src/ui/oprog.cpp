@@ -2,10 +2,9 @@
 
 #include <QLabel>
 
-#include "ui/app.h"
+#include "ui/design.h"
 
 Tabaut::Tabaut() {
-  abaut = this;
   designWindow(this, QStringLiteral("Tabaut"), QStringLiteral("О програме"), 296, 132);
   Label1 = new QLabel(QStringLiteral("Kalorix © 2026"), this);
   Label1->setObjectName(QStringLiteral("Label1"));

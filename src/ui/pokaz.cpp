@@ -11,19 +11,25 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
-#include "ui/app.h"
 #include "ui/colours.h"
+#include "ui/design.h"
 #include "ui/gauge.h"
 #include "ui/grafics.h"
+#include "ui/guard.h"
 #include "ui/ktimer.h"
+#include "ui/message.h"
 #include "ui/nastr.h"
 #include "ui/oprog.h"
+#include "ui/separator.h"
 #include "ui/warning.h"
-#include "ui/windows.h"
+#include "ui/windowset.h"
 
 namespace {
 
@@ -109,14 +115,19 @@ void setAutoText(QLabel* l, const QString& text) {
 // only take their texts, since nobody sees their size.
 class FitWhenShown : public QObject {
  public:
-  explicit FitWhenShown(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+  explicit FitWhenShown(Tustan* window) : QObject(window), m_window(window) {
+    window->installEventFilter(this);
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Show)
-      for (QLabel* l : {ustan->Label20, ustan->Label21, ustan->Label22}) fitToText(l);
+      for (QLabel* l : {m_window->Label20, m_window->Label21, m_window->Label22}) fitToText(l);
     return false;
   }
+
+ private:
+  Tustan* m_window;
 };
 
 // A limit marker: "|" in red on red, 2 pixels wide.
@@ -177,8 +188,9 @@ int markerLeft(int64_t left) {
 
 }  // namespace
 
-Ttgp::Ttgp() {
-  tgp = this;
+Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
+           const Windows& windows)
+    : m_joystick(joystick), m_sounds(sounds), m_cfgFile(std::move(cfgFile)), m_windows(windows) {
   designWindow(this, QStringLiteral("Ttgp"), QStringLiteral("Kalorix"), 215, 144);
 
   gbpokaz = new EtchedGroupBox(QStringLiteral("Показания"), this);
@@ -242,12 +254,29 @@ Ttgp::Ttgp() {
   connect(Timer1, &KTimer::timeout, this, [this] {
     // The tick writes into the settings and joystick error windows: one due before all of them
     // exist (while the start-up message is up) waits for runHeldTick.
-    if (!windowsReady()) {
+    if (!m_windows.ready) {
       m_tickHeld = true;
       return;
     }
-    guardedTick(Timer1, [this] { Timer1Timer(); });
+    pollTimerFired();
   });
+}
+
+void Ttgp::pollTimerFired() {
+  m_tick = TickRecord{};
+  m_tick.time = std::chrono::system_clock::now();
+  const QString fault = guardedTick(Timer1, [this] { Timer1Timer(); });
+  if (m_tickListeners.empty()) return;
+  m_tick.t = {tx, ty, tz};
+  m_tick.alarm = m_alarm;
+  m_tick.sensor = {sens1->isChecked(), sens2->isChecked()};
+  m_tick.completed = fault.isNull() && m_tick.code == JOYERR_NOERROR;
+  m_tick.fault = fault.toStdString();
+  for (const TickListener& listener : m_tickListeners) guarded([&] { listener(m_tick); });
+}
+
+void Ttgp::addTickListener(TickListener listener) {
+  m_tickListeners.push_back(std::move(listener));
 }
 
 void Ttgp::runHeldTick() {
@@ -259,11 +288,12 @@ void Ttgp::runHeldTick() {
   });
 }
 
-void Ttgp::FormCreate() { cfgread(cfgFile(), *this, decimalSeparator()); }
+void Ttgp::FormCreate() { cfgread(m_cfgFile, *this, decimalSeparator()); }
 
-void Ttgp::Timer1Timer() { pollTick(joystick(), *this, sounds(), decimalSeparator()); }
+void Ttgp::Timer1Timer() { pollTick(m_joystick, *this, m_sounds, decimalSeparator(), &m_tick); }
 
 void Ttgp::Button1Click() {
+  Tgraf* graf = m_windows.chart;
   if (graf->isVisible()) {
     graf->hide();
     graf->Timer1->setEnabled(false);
@@ -275,20 +305,21 @@ void Ttgp::Button1Click() {
   }
 }
 
-void Ttgp::Button2Click() { ustan->setVisible(!ustan->isVisible()); }
+void Ttgp::Button2Click() { m_windows.settings->setVisible(!m_windows.settings->isVisible()); }
 
 void Ttgp::Button3Click() {
   // Shown once; an About window already up is not brought to the front.
-  if (!abaut->isVisible()) abaut->show();
+  if (!m_windows.about->isVisible()) m_windows.about->show();
 }
 
 void Ttgp::setJoyErrorText(const std::string& text) {
   if (text == m_joyErrorText) return;
   m_joyErrorText = text;
-  drjoy->Label1->setText(QString::fromStdString(text));
+  m_windows.joyError->Label1->setText(QString::fromStdString(text));
 }
 
 void Ttgp::setJoyErrorVisible(bool visible) {
+  Tdrjoy* drjoy = m_windows.joyError;
   if (drjoy->isVisible() != visible) drjoy->setVisible(visible);
 }
 
@@ -323,6 +354,7 @@ void Ttgp::setValueText(Channel channel, const std::string& text) {
 void Ttgp::setRawText(Channel channel, const std::string& text) {
   if (text == m_rawText[channel]) return;
   m_rawText[channel] = text;
+  Tustan* ustan = m_windows.settings;
   QLabel* const l[3] = {ustan->Label20, ustan->Label21, ustan->Label22};
   if (ustan->isVisible()) {
     setAutoText(l[channel], QString::fromStdString(text));
@@ -341,6 +373,7 @@ void Ttgp::setAlarm(AlarmTarget target, bool alarm) {
 }
 
 bool Ttgp::sensorSignal(int sensor) const {
+  const Tustan* ustan = m_windows.settings;
   return (sensor == 0 ? ustan->CheckBox7 : ustan->CheckBox8)->isChecked();
 }
 
@@ -350,7 +383,7 @@ void Ttgp::setPollInterval(int32_t ms) { Timer1->setInterval(ms); }
 
 int32_t Ttgp::pollInterval() const { return Timer1->interval(); }
 
-int32_t Ttgp::chartInterval() const { return graf->Timer1->interval(); }
+int32_t Ttgp::chartInterval() const { return m_windows.chart->Timer1->interval(); }
 
 void Ttgp::setChannelCaption(int channel, const std::string& text) {
   QLabel* const l[3] = {Label1, Label2, Label3};
@@ -358,6 +391,24 @@ void Ttgp::setChannelCaption(int channel, const std::string& text) {
   const QString caption = QString::fromStdString(text);
   setAutoText(l[channel], caption);
   g[channel]->setAccessibleName(caption);
+  nameMarkers();
+}
+
+void Ttgp::nameMarkers() {
+  const struct {
+    QLabel* marker;
+    const QLabel* channel;
+    const char* bound;
+    double limit;
+  } marks[] = {{wlx, Label1, "нижний", Tcfg.xw1}, {wrx, Label1, "верхний", Tcfg.xw2},
+               {wly, Label2, "нижний", Tcfg.yw1}, {wry, Label2, "верхний", Tcfg.yw2},
+               {wlz, Label3, "нижний", Tcfg.zw1}, {wrz, Label3, "верхний", Tcfg.zw2}};
+  for (const auto& m : marks) {
+    QString name = QString::fromUtf8(m.bound) + QStringLiteral(" предел ") +
+                   QString::fromStdString(formatFloat(m.limit, decimalSeparator()));
+    if (!m.channel->text().isEmpty()) name = m.channel->text() + QStringLiteral(": ") + name;
+    m.marker->setAccessibleName(name);
+  }
 }
 
 void Ttgp::setSensorCaption(int sensor, const std::string& text) {
@@ -366,20 +417,36 @@ void Ttgp::setSensorCaption(int sensor, const std::string& text) {
   fitRadio(r);
 }
 
-void Ttgp::limitmarks() { ::limitmarks(); }
-
 bool Ttgp::event(QEvent* e) {
   if (e->type() == QEvent::LocaleChange) refreshDecimalSeparator();
   return QWidget::event(e);
 }
 
-void limitmarks() {
-  Ttgp& w = *tgp;
+bool Ttgp::focusNextPrevChild(bool next) {
+  QWidget* const order[] = {Button1, Button2, sens1, sens2, Button3};
+  constexpr int n = static_cast<int>(std::size(order));
+  const QWidget* focus = focusWidget();
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (order[i] == focus) at = i;
+  if (at < 0) return QWidget::focusNextPrevChild(next);
+  for (int step = 1; step < n; ++step) {
+    QWidget* w = order[((next ? at + step : at - step) % n + n) % n];
+    if (w->isEnabled() && w->isVisibleTo(this)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
+}
+
+void Ttgp::limitmarks() {
+  nameMarkers();
   const struct {
     QLabel* marker;
     double limit;
-  } marks[] = {{w.wlx, Tcfg.xw1}, {w.wrx, Tcfg.xw2}, {w.wly, Tcfg.yw1},
-               {w.wry, Tcfg.yw2}, {w.wlz, Tcfg.zw1}, {w.wrz, Tcfg.zw2}};
+  } marks[] = {{wlx, Tcfg.xw1}, {wrx, Tcfg.xw2}, {wly, Tcfg.yw1},
+               {wry, Tcfg.yw2}, {wlz, Tcfg.zw1}, {wrz, Tcfg.zw2}};
   for (const auto& m : marks) {
     // A fault leaves this marker and the later ones where they are.
     const int64_t left = roundToInt64(48.0L + static_cast<long double>(m.limit));

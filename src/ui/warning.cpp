@@ -2,10 +2,9 @@
 
 #include <QLabel>
 
-#include "ui/app.h"
+#include "ui/design.h"
 
 Tdrjoy::Tdrjoy() {
-  drjoy = this;
   designWindow(this, QStringLiteral("Tdrjoy"), QStringLiteral("Error"), 358, 59);
   Label1 = new QLabel(QStringLiteral("Label1"), this);
   Label1->setObjectName(QStringLiteral("Label1"));

@@ -32,4 +32,25 @@ size=$(xwininfo -id "$main" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w
 e2e_wait_window Error 10 >/dev/null || { e2e_show_log; e2e_fail "the joystick error window did not map"; }
 [ -z "$(e2e_visible_exactly kalorix)" ] || e2e_fail "a message or error report came up"
 e2e_close_main_and_expect_exit "$main"
+
+# 3. The command line: help and version on standard output with status 0, a bad option with the
+# usage on standard error and status 2; the joystick list needs no display.
+cd "$E2E_DIR"
+status=0
+./kalorix --help >help.out 2>help.err || status=$?
+[ "$status" = 0 ] && grep -q -- '--joystick' help.out && [ ! -s help.err ] ||
+  e2e_fail "--help: status $status, $(cat help.out help.err)"
+status=0
+./kalorix --version >version.out || status=$?
+[ "$status" = 0 ] && grep -qx 'kalorix 1\.[0-9.]*' version.out || e2e_fail "--version: $(cat version.out)"
+for display in "$DISPLAY" ""; do
+  status=0
+  DISPLAY=$display ./kalorix --no-such-option >bad.out 2>bad.err || status=$?
+  [ "$status" = 2 ] || e2e_fail "a bad option ended with status $status (display '$display')"
+  grep -q "no-such-option" bad.err && grep -q -- '--help' bad.err && [ ! -s bad.out ] ||
+    e2e_fail "a bad option printed: $(cat bad.out bad.err)"
+done
+status=0
+env -u DISPLAY ./kalorix --list-joysticks >list.out 2>list.err || status=$?
+[ "$status" = 0 ] || e2e_fail "--list-joysticks without a display: status $status, $(cat list.err)"
 echo "PASS"

@@ -10,6 +10,7 @@ class RecordingSounds : public AlarmSounds {
  public:
   void playCriticalStop() override { requests.push_back(AlarmSound::CriticalStop); }
   void beep() override { requests.push_back(AlarmSound::Beep); }
+  void cancel() override { ++cancels; }
 
   // The requests as "stop beep beep", easy to compare in a table.
   std::string text() const {
@@ -22,4 +23,5 @@ class RecordingSounds : public AlarmSounds {
   }
 
   std::vector<AlarmSound> requests;
+  int cancels = 0;
 };

@@ -367,3 +367,26 @@ TEST(ParseFloat, ReadsBackWhatFormatFloatWrites) {
 }
 
 }  // namespace
+
+TEST(ShortestText, ReadsBackToTheSameDoubleUnderEitherSeparator) {
+  const struct {
+    double value;
+    const char* point;
+  } cases[] = {
+      {23.5, "23.5"}, {0.1, "0.1"},       {-7.3, "-7.3"},     {100, "100"},
+      {1e16, "1e+16"}, {5e-324, "5e-324"}, {-0.0, "-0"},
+      {0.1 + 0.2, "0.30000000000000004"},  // all 17 digits when they are needed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shortestText(c.value), c.point);
+    std::string comma = c.point;
+    for (char& ch : comma)
+      if (ch == '.') ch = ',';
+    EXPECT_EQ(shortestText(c.value, ','), comma);
+    // The project's own reader takes it back bit for bit.
+    const std::optional<double> back = parseFloat(shortestText(c.value, ','), ',');
+    ASSERT_TRUE(back) << c.point;
+    EXPECT_EQ(std::signbit(*back), std::signbit(c.value)) << c.point;
+    EXPECT_EQ(*back, c.value) << c.point;
+  }
+}

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <deque>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -206,10 +209,82 @@ TEST_F(SdlJoystickVirtual, TheSameDeviceComesBackAsJoystick1) {
   ASSERT_EQ(read(), JOYERR_NOERROR);
   EXPECT_EQ(info.wXpos, 32771u);
 
-  // With A gone for good, joystick 1 is whatever is at index 0.
+  // While A is away, B is never read in its place, not even once A's place is free.
   a->detach();
+  info = JoyInfo{7, 7, 7, 7};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read(), JOYERR_UNPLUGGED);
+  EXPECT_EQ(info.wXpos, 7u);
+  EXPECT_EQ(info.wButtons, 7u);
+  // A device of another name is not A either.
+  attach("Kalorix test A2").set(5, 5, 5);
+  EXPECT_EQ(read(), JOYERR_UNPLUGGED);
+  a = &attach("Kalorix test A");
+  a->set(6, 6, 6);
   ASSERT_EQ(read(), JOYERR_NOERROR);
-  EXPECT_EQ(info.wXpos, 32772u);
+  EXPECT_EQ(info.wXpos, 32774u);
+}
+
+TEST_F(SdlJoystickVirtual, PreferredDeviceByNameStartOrGuidIsJoystick1) {
+  VirtualStick* a = &attach("Kalorix test A");
+  a->set(1, 1, 1);
+  std::string guid;  // found through the listing on the first round
+  for (const char* preferred : {"kalorix TEST b", "GUID"}) {
+    // Until the named device is there, nothing else is read.
+    SdlJoystick chosen(std::string(preferred) == "GUID" ? guid : preferred);
+    JoyInfo got{9, 9, 9, 9};
+    EXPECT_EQ(chosen.joyGetPos(0, got), JOYERR_UNPLUGGED) << preferred;
+    EXPECT_EQ(got.wXpos, 9u);
+    VirtualStick* b = &attach("Kalorix test B");
+    b->set(2, 2, 2);
+    ASSERT_EQ(chosen.joyGetPos(0, got), JOYERR_NOERROR) << preferred;
+    EXPECT_EQ(got.wXpos, 32770u) << preferred;
+    if (guid.empty()) {
+      const std::optional<std::vector<JoystickListing>> devices = chosen.devices();
+      ASSERT_TRUE(devices);
+      for (const JoystickListing& d : *devices)
+        if (d.name == "Kalorix test B") guid = d.guid;
+      ASSERT_EQ(guid.size(), 32u);
+      for (char& c : guid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    b->detach();
+    sticks.pop_back();
+  }
+}
+
+TEST_F(SdlJoystickVirtual, DevicesListsIndexGuidNameAndNode) {
+  attach("Kalorix test A");
+  attach("Kalorix test B", 2, 1);
+  const std::optional<std::vector<JoystickListing>> devices = driver.devices();
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 2u);
+  EXPECT_EQ((*devices)[0].index, 0);
+  EXPECT_EQ((*devices)[0].name, "Kalorix test A");
+  EXPECT_EQ((*devices)[1].index, 1);
+  EXPECT_EQ((*devices)[1].name, "Kalorix test B");
+  for (const JoystickListing& d : *devices) {
+    EXPECT_EQ(d.guid.size(), 32u);
+    EXPECT_EQ(d.guid.find_first_not_of("0123456789abcdef"), std::string::npos) << d.guid;
+  }
+}
+
+TEST(NamesJoystick, GuidInAnyCaseOrTheStartOfTheName) {
+  const std::string guid = "0300c1b45e0400008e02000014010000";
+  const struct {
+    const char* preferred;
+    bool named;
+  } cases[] = {
+      {"0300c1b45e0400008e02000014010000", true},
+      {"0300C1B45E0400008E02000014010000", true},
+      {"0300c1b45e0400008e0200001401000", false},  // a GUID cut short is no name start
+      {"Arduino", true},
+      {"arduino leo", true},
+      {"Arduino Leonardo", true},
+      {"Arduino Leonardo 2", false},
+      {"Leonardo", false},  // only the start of the name
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(namesJoystick(c.preferred, guid, "Arduino Leonardo"), c.named) << c.preferred;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "measurement/fpfault.h"
 #include "measurement/settings.h"
-#include "ui/app.h"
 #include "ui/colours.h"
 #include "ui/ktimer.h"
 #include "ui/pokaz.h"

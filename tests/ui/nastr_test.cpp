@@ -18,12 +18,10 @@
 #include "fakes/fake_joystick.h"
 #include "fakes/recording_sounds.h"
 #include "measurement/settings.h"
-#include "ui/app.h"
 #include "ui/grafics.h"
 #include "ui/ktimer.h"
 #include "ui/pokaz.h"
 #include "ui/ui_fixture.h"
-#include "ui/windows.h"
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -323,7 +321,7 @@ TEST_F(SettingsTest, EntriesAreReadAsTyped) {
     setDecimalSeparator(c.separator);
     std::ofstream(cfg, std::ios::binary | std::ios::trunc) << kFullIni;
     messages.clear();
-    cfginedit();
+    cfginedit(*ustan);
     ustan->findChild<QLineEdit*>(QString::fromLatin1(c.edit))->setText(QString::fromUtf8(c.text));
     ustan->Button2Click();
     if (c.ok) {
@@ -404,8 +402,9 @@ TEST_F(SettingsTest, ReadOnlyFileSaysTheSaveFailedWithValuesActive) {
   ustan->Edit1->setText(QStringLiteral("3.75"));
   ustan->Edit13->setText(QStringLiteral("20"));
   ustan->Button2Click();
-  EXPECT_EQ(messages, only(kBadEntry + QStringLiteral("\nUnable to write to ") +
-                           QString::fromStdString(cfg.string())));
+  EXPECT_EQ(messages, only(kBadEntry + QStringLiteral("\nНе удалось записать ") +
+                           QString::fromStdString(cfg.string()) +
+                           QStringLiteral(": Permission denied")));
   EXPECT_EQ(Tcfg.ax, 3.75);
   EXPECT_EQ(Tcfg.xw1, 20);
   EXPECT_EQ(readCfg(), kFullIni);

@@ -128,7 +128,7 @@ TEST_F(MainWindow, StartUpFromFullEmptyMissingAndFaultingCfg) {
     startWith(c.cfg);
     // Start-up goes on after any error: all five windows exist, hidden, and are ready for ticks.
     ASSERT_TRUE(tgp && ustan && graf && drjoy && abaut);
-    EXPECT_TRUE(windowsReady());
+    EXPECT_TRUE(set->windows().ready);
     for (QWidget* w :
          {static_cast<QWidget*>(tgp), static_cast<QWidget*>(ustan), static_cast<QWidget*>(graf),
           static_cast<QWidget*>(drjoy), static_cast<QWidget*>(abaut)})
@@ -158,7 +158,15 @@ TEST_F(MainWindow, StartUpMessageComesBeforeTheMainWindowAndHoldsBackPollTicks) 
   int readsWhileUp = -1;
   onMessage = [&](const QString&) {
     // Only the main window exists, not yet shown.
-    before = tgp && !tgp->isVisible() && !ustan && !graf && !drjoy && !abaut;
+    QStringList windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows << w->objectName();
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QStringLiteral("Ttgp")) main = w;
+    before = main && !main->isVisible() && !windows.contains(QStringLiteral("Tustan")) &&
+             !windows.contains(QStringLiteral("Tgraf")) &&
+             !windows.contains(QStringLiteral("Tdrjoy")) &&
+             !windows.contains(QStringLiteral("Tabaut"));
     // The nested loop of a modal box runs past a due 1000 ms poll tick.
     QTest::qWait(1150);
     readsWhileUp = joystick.reads();
@@ -184,7 +192,7 @@ TEST_F(MainWindow, LimitMarkersStandOnePixelPerDegreeFromTheGaugesLeft) {
   } cases[] = {{0, 48}, {100, 148}, {20.5, 68}, {21.5, 70}, {-60, -12}, {200, 248}, {-48.5, 0}};
   for (const auto& c : cases) {
     Tcfg.xw1 = Tcfg.xw2 = Tcfg.yw1 = Tcfg.yw2 = Tcfg.zw1 = Tcfg.zw2 = c.limit;
-    limitmarks();
+    tgp->limitmarks();
     EXPECT_EQ(markerLefts(), (std::array<int, 6>{c.left, c.left, c.left, c.left, c.left, c.left}))
         << c.limit;
   }
@@ -200,12 +208,12 @@ TEST_F(MainWindow, LimitMarksStopsAtTheMarkerThatCannotBeRounded) {
   Tcfg.xw2 = 2;
   Tcfg.yw1 = 9.3e18;  // 48 + limit beyond the 64-bit range
   Tcfg.yw2 = Tcfg.zw1 = Tcfg.zw2 = 3;
-  EXPECT_THROW(limitmarks(), FpFault);
+  EXPECT_THROW(tgp->limitmarks(), FpFault);
   EXPECT_EQ(markerLefts(), (std::array<int, 6>{49, 50, 48, 148, -12, 248}));
   // Far outside but within 64 bits: off the window, whatever the size.
   Tcfg.yw1 = -9e18;
   Tcfg.yw2 = 4e12;
-  limitmarks();
+  tgp->limitmarks();
   EXPECT_LT(tgp->wly->x(), -1000);
   EXPECT_GT(tgp->wry->x(), 1000);
 }
@@ -272,12 +280,6 @@ TEST_F(MainWindow, LayoutAsDesigned) {
   EXPECT_EQ(background(tgp->Label6), clRed);
   for (QWidget* w : std::initializer_list<QWidget*>{tgp->tlx, tgp->tly, tgp->tlz, tgp->Label1})
     EXPECT_EQ(background(w), clBtnFace());
-
-  // Tab order.
-  EXPECT_EQ(tgp->Button1->nextInFocusChain(), tgp->Button2);
-  EXPECT_EQ(tgp->Button2->nextInFocusChain(), tgp->sens1);
-  EXPECT_EQ(tgp->sens1->nextInFocusChain(), tgp->sens2);
-  EXPECT_EQ(tgp->sens2->nextInFocusChain(), tgp->Button3);
 
   EXPECT_EQ(tgp->Timer1->objectName(), QStringLiteral("Timer1"));
   // Only closing the main window ends the program.
@@ -348,6 +350,86 @@ TEST_F(MainWindow, TickShowsReadingsSensorsAndAlarms) {
   EXPECT_EQ(background(tgp->sens1), clBtnFace());
 }
 
+TEST_F(MainWindow, TabAndShiftTabWalkAllFiveControlsInTheirOrder) {
+  startWith(std::string(kFullCfg));
+  tgp->show();
+  QApplication::setActiveWindow(tgp);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tgp));
+  const std::vector<QWidget*> order = {tgp->Button1, tgp->Button2, tgp->sens1, tgp->sens2,
+                                       tgp->Button3};
+  auto walk = [&](bool forward) {
+    std::vector<QWidget*> seen;
+    for (size_t i = 0; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                      forward ? Qt::NoModifier : Qt::ShiftModifier);
+      seen.push_back(QApplication::focusWidget());
+    }
+    return seen;
+  };
+  // With either sensor checked or none: the checked radio button does not stand for the other.
+  for (uint32_t buttons : {0u, 1u, 2u}) {
+    joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, buttons));
+    pollTicks();
+    tgp->Button1->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(walk(true), (std::vector<QWidget*>{tgp->Button2, tgp->sens1, tgp->sens2, tgp->Button3,
+                                                 tgp->Button1}))
+        << buttons;
+    EXPECT_EQ(walk(false), (std::vector<QWidget*>{tgp->Button3, tgp->sens2, tgp->sens1,
+                                                  tgp->Button2, tgp->Button1}))
+        << buttons;
+  }
+}
+
+TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
+  startWith(std::string(kFullCfg));
+  std::vector<TickRecord> got;
+  tgp->addTickListener([&got](const TickRecord& r) { got.push_back(r); });
+  const auto before = std::chrono::system_clock::now();
+  // A good tick: X 23.5 in range, Z 205 in alarm, button 2.
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, 2));
+  pollTicks();
+  // A driver error: nothing read, the screen as it was.
+  joystick.pushCode(JOYERR_UNPLUGGED);
+  pollTicks();
+  // A fault in channel Y (0/0): X is converted and kept, Y and Z are not, the alarms stay.
+  Tcfg.ay = 0;
+  Tcfg.y_fun = 0;
+  Tcfg.cy = Tcfg.dy = Tcfg.by = 0;
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(9, 50, 100, 1));
+  pollTicks();
+  ASSERT_EQ(got.size(), 3u);
+
+  const TickRecord& good = got[0];
+  EXPECT_GE(good.time, before);
+  EXPECT_EQ(good.code, 0u);
+  EXPECT_EQ(good.joy.wYpos, 47u);
+  EXPECT_EQ(good.joy.wButtons, 2u);
+  EXPECT_EQ(good.converted, (std::array<bool, 3>{true, true, true}));
+  EXPECT_EQ(good.t, (std::array<double, 3>{23.5, 30, 205}));
+  EXPECT_EQ(good.alarm, (std::array<bool, 5>{false, false, true, false, false}));
+  EXPECT_EQ(good.sensor, (std::array<bool, 2>{false, true}));
+  EXPECT_TRUE(good.completed);
+  EXPECT_EQ(good.fault, "");
+
+  const TickRecord& error = got[1];
+  EXPECT_EQ(error.code, JOYERR_UNPLUGGED);
+  EXPECT_EQ(error.converted, (std::array<bool, 3>{}));
+  EXPECT_EQ(error.t, good.t);
+  EXPECT_EQ(error.alarm, good.alarm);
+  EXPECT_FALSE(error.completed);  // ended at the driver error, without a fault
+  EXPECT_EQ(error.fault, "");
+
+  const TickRecord& fault = got[2];
+  EXPECT_EQ(fault.code, 0u);
+  EXPECT_EQ(fault.joy.wYpos, 50u);
+  EXPECT_EQ(fault.converted, (std::array<bool, 3>{true, false, false}));
+  EXPECT_EQ(fault.t, (std::array<double, 3>{25, 30, 205}));
+  EXPECT_EQ(fault.alarm, good.alarm);
+  EXPECT_EQ(fault.sensor, (std::array<bool, 2>{true, false}));  // set before the fault
+  EXPECT_FALSE(fault.completed);
+  EXPECT_EQ(fault.fault, "Invalid floating point operation");
+}
+
 TEST_F(MainWindow, ValueTextsTakeTheDecimalSeparatorAndALocaleChangeRefreshesIt) {
   startWith(std::string(kFullCfg));
   setDecimalSeparator(',');
@@ -357,6 +439,30 @@ TEST_F(MainWindow, ValueTextsTakeTheDecimalSeparatorAndALocaleChangeRefreshesIt)
   QEvent change(QEvent::LocaleChange);
   QCoreApplication::sendEvent(tgp, &change);
   EXPECT_EQ(decimalSeparator(), localeDecimalSeparator());
+}
+
+TEST_F(MainWindow, LimitMarkersAreNamedForScreenReadersAndStillShowABar) {
+  startWith(std::string(kFullCfg));
+  auto name = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
+  const std::vector<std::pair<QLabel*, const char*>> expected = {
+      {tgp->wlx, "печь: нижний предел 10"},      {tgp->wrx, "печь: верхний предел 30"},
+      {tgp->wly, "вода: нижний предел 0"},       {tgp->wry, "вода: верхний предел 100"},
+      {tgp->wlz, "<b>x</b>: нижний предел -60"}, {tgp->wrz, "<b>x</b>: верхний предел 200"}};
+  for (const auto& [marker, text] : expected) {
+    EXPECT_EQ(name(marker), QString::fromUtf8(text));
+    EXPECT_EQ(marker->text(), QStringLiteral("|"));
+  }
+  // A new limit, a new separator and a new channel name are all said; an empty name is left out.
+  setDecimalSeparator(',');
+  Tcfg.xw1 = 5.5;
+  tgp->limitmarks();
+  EXPECT_EQ(name(tgp->wlx), QStringLiteral("печь: нижний предел 5,5"));
+  tgp->setChannelCaption(ChannelX, "");
+  EXPECT_EQ(name(tgp->wlx), QStringLiteral("нижний предел 5,5"));
+  tgp->setChannelCaption(ChannelX, "печь 2");
+  EXPECT_EQ(name(tgp->wrx), QStringLiteral("печь 2: верхний предел 30"));
 }
 
 TEST_F(MainWindow, GaugeAnnouncesItsChannelNameAndReading) {

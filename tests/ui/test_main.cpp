@@ -3,7 +3,8 @@
 
 #include <QApplication>
 
-#include "ui/app.h"
+#include "ui/design.h"
+#include "ui/title.h"
 
 int main(int argc, char** argv) {
   // Also when the tests are only listed at build time, where no display is set.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,14 +17,23 @@
 #include "fakes/fake_joystick.h"
 #include "fakes/recording_sounds.h"
 #include "measurement/settings.h"
-#include "ui/app.h"
+#include "ui/errorreport.h"
 #include "ui/grafics.h"
 #include "ui/ktimer.h"
+#include "ui/message.h"
 #include "ui/nastr.h"
 #include "ui/oprog.h"
 #include "ui/pokaz.h"
+#include "ui/separator.h"
 #include "ui/warning.h"
-#include "ui/windows.h"
+#include "ui/windowset.h"
+
+// The windows of the set under test, once start() has made it.
+inline Ttgp* tgp = nullptr;
+inline Tustan* ustan = nullptr;
+inline Tgraf* graf = nullptr;
+inline Tdrjoy* drjoy = nullptr;
+inline Tabaut* abaut = nullptr;
 
 // The program's five windows over a cfg.ini in a folder of the test's own, the fake joystick and
 // the recording sounds. Messages and error reports are captured instead of shown (a test may set
@@ -49,7 +59,7 @@ class UiFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (tgp) destroyWindows();
+    stop();
     setMessageHandler({});
     setErrorReportHandler({});
     forgetRepeatedErrors();
@@ -68,7 +78,24 @@ class UiFixture : public ::testing::Test {
   }
 
   // Creates the window set as the program does at start (all hidden).
-  void start() { createWindows(joystick, sounds, cfg); }
+  void start() {
+    set = std::make_unique<WindowSet>(joystick, sounds, cfg);
+    const Windows& w = set->windows();
+    tgp = w.main;
+    ustan = w.settings;
+    graf = w.chart;
+    drjoy = w.joyError;
+    abaut = w.about;
+  }
+  // Destroys the window set, as the program does at exit.
+  void stop() {
+    set.reset();
+    tgp = nullptr;
+    ustan = nullptr;
+    graf = nullptr;
+    drjoy = nullptr;
+    abaut = nullptr;
+  }
   // Lets Ttgp.Timer1 fire `n` times through its real connection (guard and repeat rule included).
   void pollTicks(int n = 1) {
     for (int i = 0; i < n; ++i) emit tgp->Timer1->timeout();
@@ -78,6 +105,7 @@ class UiFixture : public ::testing::Test {
 
   FakeJoystick joystick;
   RecordingSounds sounds;
+  std::unique_ptr<WindowSet> set;
   std::filesystem::path cfg;
   std::vector<QString> messages;
   std::vector<QString> errors;

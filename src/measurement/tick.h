@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/joystick.h"
+
+// What one poll tick read and what it left on the screen, handed to recording and monitoring.
+// pollTick fills what it read; the main window adds the rest once the tick is over, also when
+// it ended early.
+struct TickRecord {
+  // When the tick began.
+  std::chrono::system_clock::time_point time{};
+  // The driver's result of the first read: 0, or the code of a driver error.
+  uint32_t code = 0;
+  // The record of the second read; meaningful only when `code` is 0.
+  JoyInfo joy{};
+  // Channels X, Y, Z converted by this tick (formula kind 0..2 and no fault).
+  std::array<bool, 3> converted{};
+  // tx, ty, tz after the tick.
+  std::array<double, 3> t{};
+  // Label1, Label2, Label3, sens1, sens2 red after the tick (unchanged by a tick that ended
+  // early).
+  std::array<bool, 5> alarm{};
+  // sens1 and sens2 checked after the tick.
+  std::array<bool, 2> sensor{};
+  // The tick ran to its end, the alarms included.
+  bool completed = false;
+  // The message of the fault that ended the tick, without a final period; empty otherwise.
+  std::string fault;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The main window's caption: its design text "Kalorix", and beside it what the instrument is
+// doing that the user must know: " — запись" while readings are recorded, " — нет показаний: "
+// with the fault's message while a fault repeats on every tick.
+class MainCaption {
+ public:
+  explicit MainCaption(QWidget* window);
+
+  void setRecording(bool recording);
+  // The message of a fault that keeps the readings from being shown; empty when they are.
+  void setStalled(const QString& message);
+  const QString& text() const { return m_text; }
+
+ private:
+  void apply();
+
+  QWidget* m_window;
+  bool m_recording = false;
+  QString m_stalled;
+  QString m_text;
+};

@@ -1,0 +1,49 @@
+#include "ui/cmdline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#ifndef KALORIX_VERSION
+#define KALORIX_VERSION "0"
+#endif
+
+CommandLineOutcome parseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Kalorix: трёхканальный термометр и два датчика на джойстике 1."));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption joystick(
+      QStringLiteral("joystick"),
+      QStringLiteral("Джойстик 1: устройство с этим GUID или с названием, которое начинается с "
+                     "этого текста (без него: первое в списке)."),
+      QStringLiteral("текст"));
+  const QCommandLineOption list(
+      QStringLiteral("list-joysticks"),
+      QStringLiteral("Показать джойстики (номер, GUID, название, узел устройства) и выйти."));
+  parser.addOption(joystick);
+  parser.addOption(list);
+
+  CommandLineOutcome out;
+  const bool parsed = parser.parse(arguments);
+  if (parsed && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")))) {
+    out.kind = CommandLineOutcome::Kind::Help;
+    out.text = parser.helpText();
+  } else if (parsed && parser.isSet(version)) {
+    out.kind = CommandLineOutcome::Kind::Version;
+    const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName()
+                                                      : QStringLiteral("kalorix");
+    out.text = name + QLatin1Char(' ') + QLatin1String(KALORIX_VERSION) + QLatin1Char('\n');
+  } else if (!parsed || !parser.positionalArguments().isEmpty()) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    const QString error =
+        parsed ? QStringLiteral("Лишний аргумент: ") + parser.positionalArguments().first()
+               : parser.errorText();
+    out.text = error + QLatin1Char('\n') + parser.helpText();
+  } else {
+    out.options.joystick = parser.value(joystick).toStdString();
+    out.options.listJoysticks = parser.isSet(list);
+  }
+  return out;
+}

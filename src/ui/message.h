@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// The program's message dialog: modal, centred, captioned with the application title, one "OK".
+// Returns when it is closed; timer ticks go on meanwhile.
+void showMessage(const QString& text);
+
+// Tests replace the dialog with this; an empty function restores it.
+void setMessageHandler(std::function<void(const QString&)> handler);
+
+// Shows the message once the handler that asks for it has returned, from the event loop: for
+// timer ticks and workers, whose timer would otherwise stand still while the dialog is up.
+void postMessage(const QString& text);

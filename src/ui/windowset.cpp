@@ -1,0 +1,49 @@
+#include "ui/windowset.h"
+
+#include "ui/framecap.h"
+#include "ui/grafics.h"
+#include "ui/guard.h"
+#include "ui/nastr.h"
+#include "ui/oprog.h"
+#include "ui/pokaz.h"
+#include "ui/warning.h"
+
+WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile) {
+  Windows& w = m_windows;
+  // The order matters: the settings window copies what reading cfg.ini has loaded.
+  w.main = new Ttgp(joystick, sounds, cfgFile, w);
+  guarded([&w] { w.main->FormCreate(); });
+  w.settings = new Tustan(*w.main, cfgFile, w);
+  w.settings->setAttribute(Qt::WA_QuitOnClose, false);
+  guarded([&w] { w.settings->FormCreate(); });
+  w.chart = new Tgraf();
+  w.chart->setAttribute(Qt::WA_QuitOnClose, false);
+  guarded([&w] { w.chart->FormCreate(); });
+  w.joyError = new Tdrjoy();
+  w.joyError->setAttribute(Qt::WA_QuitOnClose, false);
+  guarded([&w] { w.joyError->FormCreate(); });
+  w.about = new Tabaut();
+  w.about->setAttribute(Qt::WA_QuitOnClose, false);
+  guarded([&w] { w.about->FormCreate(); });
+  // The windows a fast poll or chart redraws on every tick draw at most one frame per 16 ms.
+  for (QWidget* window : {static_cast<QWidget*>(w.main), static_cast<QWidget*>(w.settings),
+                          static_cast<QWidget*>(w.chart)})
+    capPaintRate(window);
+  w.ready = true;
+  w.main->runHeldTick();
+}
+
+WindowSet::~WindowSet() {
+  Windows& w = m_windows;
+  w.ready = false;
+  delete w.about;
+  w.about = nullptr;
+  delete w.joyError;
+  w.joyError = nullptr;
+  delete w.chart;
+  w.chart = nullptr;
+  delete w.settings;
+  w.settings = nullptr;
+  delete w.main;
+  w.main = nullptr;
+}
