@@ -374,7 +374,7 @@ TEST_F(SdlEvdev, TheNodeAnswersAsAKernelAndVanishesWhenUnplugged) {
   close(fd);
 }
 
-TEST_F(SdlEvdev, UnpluggedGives167AndTheSameDeviceComesBack) {
+TEST_F(SdlEvdev, UnpluggedGives167UntilTheSameDeviceComesBack) {
   plugIn(0, device("Thermometer", {full(ABS_X, 100), full(ABS_Y, 200), full(ABS_Z, 300)}));
   ASSERT_EQ(read(), JOYERR_NOERROR);
   EXPECT_EQ(info.wXpos, 32868u);
@@ -385,15 +385,31 @@ TEST_F(SdlEvdev, UnpluggedGives167AndTheSameDeviceComesBack) {
   EXPECT_EQ(read(), JOYERR_UNPLUGGED);
   EXPECT_EQ(fields(info), (std::array<uint32_t, 4>{1, 2, 3, 4}));
 
+  // Another joystick meanwhile is not joystick 1. SDL finds it on its next look at the folder,
+  // within 3 s.
+  DeviceDescription other =
+      device("Gamepad", {full(ABS_X, -5), full(ABS_Y, -6), full(ABS_Z, -7)}, {BTN_SOUTH, BTN_EAST});
+  other.id = {BUS_USB, 0x1209, 0x0002, 0x0100};
+  emulation().add(1, other, false);
+  plugBackInANewSecond(1);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        EXPECT_EQ(read(), JOYERR_UNPLUGGED);
+        return SDL_NumJoysticks() == 1;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(read(), JOYERR_UNPLUGGED);
+  EXPECT_EQ(fields(info), (std::array<uint32_t, 4>{1, 2, 3, 4}));
+
   // Moved while it was away: the first reading back is already the new value.
   emulation().setAxes(0, {{ABS_X, 101}, {ABS_Y, 201}, {ABS_Z, 301}});
   emulation().setKey(0, BTN_THUMB, true);
   plugBackInANewSecond(0);
-  // Found by SDL's next look at the folder, within 3 s.
   ASSERT_TRUE(waitFor([&] { return read() == JOYERR_NOERROR; }, std::chrono::seconds(5)));
   EXPECT_EQ(fields(info), (std::array<uint32_t, 4>{32869, 32969, 33069, 2}));
   EXPECT_EQ(fields(info), fields(sdl()));
   emulation().setAxis(0, ABS_X, 102);
+  emulation().setAxis(1, ABS_X, 5000);
   ASSERT_EQ(read(), JOYERR_NOERROR);
   EXPECT_EQ(info.wXpos, 32870u);
 }
