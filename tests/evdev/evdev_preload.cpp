@@ -60,6 +60,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,6 @@ int (*real_close)(int);
 ssize_t (*real_read)(int, void*, size_t);
 int (*real_ioctl)(int, unsigned long, ...);
 int (*real_fcntl)(int, int, ...);
-int (*real_fcntl64)(int, int, ...);
 int (*real_dup)(int);
 int (*real_dup2)(int, int);
 int (*real_dup3)(int, int, int);
@@ -557,6 +557,27 @@ int pollMixed(pollfd* fds, nfds_t nfds, int timeoutMs, Wait wait) {
   }
 }
 
+// Runs `emulated(state, place, number)` for a path of ours; nothing for any other path.
+template <class F>
+std::optional<int> forOurPath(const char* path, F emulated) {
+  int number;
+  const Place place = placeOf(path, &number);
+  if (place == Place::Elsewhere) return {};
+  State* s = shared();
+  if (s == nullptr) return {};
+  return emulated(s, place, number);
+}
+
+// After dup2 or dup3 made `fd2` a copy of `fd` (holding `c`, or nullptr when not ours).
+void duplicated(int r, int fd, Client* c) {
+  if (r < 0 || r == fd || r >= kMaxFd) return;
+  if (c != nullptr) {
+    attach(r, c);
+  } else if (clientOf(r) != nullptr) {
+    release(g_clients[r].exchange(nullptr));
+  }
+}
+
 bool anyOurs(const pollfd* fds, nfds_t nfds) {
   if (g_clientCount.load(std::memory_order_relaxed) == 0) return false;
   for (nfds_t i = 0; i < nfds; ++i) {
@@ -565,18 +586,18 @@ bool anyOurs(const pollfd* fds, nfds_t nfds) {
   return false;
 }
 
+// open's third argument is there only for these.
+bool takesMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
 }  // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = takesMode(flags) ? va_arg(ap, mode_t) : 0;
+  va_end(ap);
   const int r = openPath(path, flags);
   return r != -2 ? r : REAL(open)(path, flags, mode);
 }
@@ -584,13 +605,10 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = takesMode(flags) ? va_arg(ap, mode_t) : 0;
+  va_end(ap);
   if (path[0] == '/' || dirfd == AT_FDCWD) {
     const int r = openPath(path, flags);
     if (r != -2) return r;
@@ -635,32 +653,20 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   return r;
 }
 
-namespace {
-// fcntl's duplicating commands share the open node; the rest work on the descriptor behind it.
-int fcntlWith(int (*real)(int, int, ...), int fd, int cmd, void* arg) {
-  const int r = real(fd, cmd, arg);
-  if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
-    if (Client* c = clientOf(fd); c != nullptr && r < kMaxFd) attach(r, c);
-  }
-  return r;
-}
-}  // namespace
-
+// The duplicating commands share the open node; the rest work on the descriptor behind it.
 int fcntl(int fd, int cmd, ...) {
   va_list ap;
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  return fcntlWith(REAL(fcntl), fd, cmd, arg);
+  const int r = REAL(fcntl)(fd, cmd, arg);
+  if (r >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
+    if (Client* c = clientOf(fd); c != nullptr && r < kMaxFd) attach(r, c);
+  }
+  return r;
 }
 
-int fcntl64(int fd, int cmd, ...) {
-  va_list ap;
-  va_start(ap, cmd);
-  void* arg = va_arg(ap, void*);
-  va_end(ap);
-  return fcntlWith(REAL(fcntl64), fd, cmd, arg);
-}
+int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
 
 int dup(int fd) noexcept {
   const int r = REAL(dup)(fd);
@@ -671,26 +677,14 @@ int dup(int fd) noexcept {
 int dup2(int fd, int fd2) noexcept {
   Client* c = clientOf(fd);
   const int r = REAL(dup2)(fd, fd2);
-  if (r >= 0 && r != fd && r < kMaxFd) {
-    if (c != nullptr) {
-      attach(r, c);
-    } else if (clientOf(r) != nullptr) {
-      release(g_clients[r].exchange(nullptr));
-    }
-  }
+  duplicated(r, fd, c);
   return r;
 }
 
 int dup3(int fd, int fd2, int flags) noexcept {
   Client* c = clientOf(fd);
   const int r = REAL(dup3)(fd, fd2, flags);
-  if (r >= 0 && r < kMaxFd) {
-    if (c != nullptr) {
-      attach(r, c);
-    } else if (clientOf(r) != nullptr) {
-      release(g_clients[r].exchange(nullptr));
-    }
-  }
+  duplicated(r, fd, c);
   return r;
 }
 
@@ -768,21 +762,13 @@ int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timev
 }
 
 int stat(const char* path, struct stat* st) noexcept {
-  int number;
-  const Place place = placeOf(path, &number);
-  if (place != Place::Elsewhere) {
-    if (State* s = shared()) return statPath(s, place, number, st);
-  }
-  return REAL(stat)(path, st);
+  const auto r = forOurPath(path, [st](State* s, Place p, int n) { return statPath(s, p, n, st); });
+  return r ? *r : REAL(stat)(path, st);
 }
 
 int lstat(const char* path, struct stat* st) noexcept {
-  int number;
-  const Place place = placeOf(path, &number);
-  if (place != Place::Elsewhere) {
-    if (State* s = shared()) return statPath(s, place, number, st);
-  }
-  return REAL(lstat)(path, st);
+  const auto r = forOurPath(path, [st](State* s, Place p, int n) { return statPath(s, p, n, st); });
+  return r ? *r : REAL(lstat)(path, st);
 }
 
 int fstat(int fd, struct stat* st) noexcept {
@@ -794,12 +780,8 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) noexcept {
   if (path[0] == '\0' && (flags & AT_EMPTY_PATH)) {
     if (Client* c = clientOf(dirfd)) return statFd(c, st);
   }
-  int number;
-  const Place place = placeOf(path, &number);
-  if (place != Place::Elsewhere) {
-    if (State* s = shared()) return statPath(s, place, number, st);
-  }
-  return REAL(fstatat)(dirfd, path, st, flags);
+  const auto r = forOurPath(path, [st](State* s, Place p, int n) { return statPath(s, p, n, st); });
+  return r ? *r : REAL(fstatat)(dirfd, path, st, flags);
 }
 
 static_assert(sizeof(struct stat) == sizeof(struct stat64));
@@ -818,21 +800,15 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) noexcep
 }
 
 int access(const char* path, int mode) noexcept {
-  int number;
-  const Place place = placeOf(path, &number);
-  if (place != Place::Elsewhere) {
-    if (State* s = shared()) return accessPath(s, place, number, mode);
-  }
-  return REAL(access)(path, mode);
+  const auto r =
+      forOurPath(path, [mode](State* s, Place p, int n) { return accessPath(s, p, n, mode); });
+  return r ? *r : REAL(access)(path, mode);
 }
 
 int faccessat(int dirfd, const char* path, int mode, int flags) noexcept {
-  int number;
-  const Place place = placeOf(path, &number);
-  if (place != Place::Elsewhere) {
-    if (State* s = shared()) return accessPath(s, place, number, mode);
-  }
-  return REAL(faccessat)(dirfd, path, mode, flags);
+  const auto r =
+      forOurPath(path, [mode](State* s, Place p, int n) { return accessPath(s, p, n, mode); });
+  return r ? *r : REAL(faccessat)(dirfd, path, mode, flags);
 }
 
 int scandir(const char* dir, dirent*** namelist, int (*filter)(const dirent*),
