@@ -68,9 +68,9 @@ std::vector<std::string> split(const std::string& text, char sep) {
   }
 }
 
-AxisDescription axisFrom(const std::string& spec) {
-  const size_t eq = spec.find('=');
-  const std::vector<std::string> p = split(spec.substr(0, eq), ':');
+AxisDescription axisFrom(const std::string& text) {
+  const size_t eq = text.find('=');
+  const std::vector<std::string> p = split(text.substr(0, eq), ':');
   if (p.size() < 3 || p.size() > 6) usage("--abs wants CODE:MIN:MAX[:FUZZ[:FLAT[:RESOLUTION]]]");
   AxisDescription a;
   a.code = abs(p[0]);
@@ -79,7 +79,7 @@ AxisDescription axisFrom(const std::string& spec) {
   if (p.size() > 3) a.fuzz = number(p[3]);
   if (p.size() > 4) a.flat = number(p[4]);
   if (p.size() > 5) a.resolution = number(p[5]);
-  a.value = eq == std::string::npos ? a.minimum : number(spec.substr(eq + 1));
+  a.value = eq == std::string::npos ? a.minimum : number(text.substr(eq + 1));
   return a;
 }
 

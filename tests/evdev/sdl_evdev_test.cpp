@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,11 +40,11 @@ constexpr const char* kNode1 = "/dev/input/event1";
 Control& emulation() {
   static Control control = [] {
     setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-    char path[] = "/tmp/kalorix-evdev-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = (std::filesystem::temp_directory_path() / "kalorix-evdev-XXXXXX").string();
+    const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     Control c = Control::create(path);
-    setenv(evdevemu::kStateVariable, path, 1);
+    setenv(evdevemu::kStateVariable, path.c_str(), 1);
     std::atexit([] { unlink(emulation().path().c_str()); });
     return c;
   }();
