@@ -38,14 +38,16 @@ constexpr const char* kNode1 = "/dev/input/event1";
 // One state file per test process, named in the environment before SDL first looks. Without
 // udev SDL finds devices plugged in later by polling the folder, as the emulation needs.
 Control& emulation() {
+  static std::string path;
   static Control control = [] {
     setenv("SDL_JOYSTICK_DISABLE_UDEV", "1", 1);
-    std::string path = (std::filesystem::temp_directory_path() / "kalorix-evdev-XXXXXX").string();
+    path = (std::filesystem::temp_directory_path() / "kalorix-evdev-XXXXXX").string();
     const int fd = mkstemp(path.data());
     if (fd >= 0) close(fd);
     Control c = Control::create(path);
     setenv(evdevemu::kStateVariable, path.c_str(), 1);
-    std::atexit([] { unlink(emulation().path().c_str()); });
+    // Registered after `path` was made, so it runs before `path` goes.
+    std::atexit([] { unlink(path.c_str()); });
     return c;
   }();
   return control;
