@@ -139,10 +139,13 @@ int32_t sdlAxisFromEvdev(int value, int minimum, int maximum) {
   return v;
 }
 
-std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words) {
+std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words, int sdlAxes) {
+  int present = 0;
+  for (int code = 0; code < ABS_MAX; ++code) present += testBit(absBits, words, code);
+  const int end = present == sdlAxes ? ABS_MAX : ABS_HAT0X;
   std::array<int, 3> codes{-1, -1, -1};
   size_t n = 0;
-  for (int code = 0; code < ABS_HAT0X && n < codes.size(); ++code) {
+  for (int code = 0; code < end && n < codes.size(); ++code) {
     if (testBit(absBits, words, code)) codes[n++] = code;
   }
   return codes;
@@ -220,7 +223,7 @@ void SdlJoystick::openEvdev() {
     ::close(fd);
     return;
   }
-  const std::array<int, 3> codes = evdevAxisCodes(absBits, std::size(absBits));
+  const std::array<int, 3> codes = evdevAxisCodes(absBits, std::size(absBits), m_axes);
   for (int i = 0; i < 3 && i < m_axes; ++i) {
     input_absinfo abs{};
     if (codes[i] < 0 || ::ioctl(fd, EVIOCGABS(codes[i]), &abs) < 0) break;

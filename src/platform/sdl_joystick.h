@@ -79,6 +79,8 @@ bool namesJoystick(const std::string& preferred, const std::string& guid, const 
 // we compute the same, so a value read from the event node matches what SDL would report.
 int32_t sdlAxisFromEvdev(int value, int minimum, int maximum);
 
-// The evdev codes behind SDL's axes 0, 1, 2 given a device's EV_ABS bits: SDL numbers the axes
-// in code order. From the first hat code on SDL may skip codes, so such axes get -1.
-std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words);
+// The evdev codes behind SDL's axes 0, 1, 2 given a device's EV_ABS bits and the number of axes
+// SDL made of them: SDL numbers the axes in code order, but leaves out the hats it takes for
+// digital ones and, next to such hats, further codes. When SDL made an axis of every code (all
+// but ABS_MAX itself) they are all known; otherwise those from the first hat code on get -1.
+std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words, int sdlAxes = -1);
