@@ -122,9 +122,11 @@ Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& wind
   Label20 = label(Panel1, "Label20", QStringLiteral("Label20"), 124, 4, 38, 13);
   Label21 = label(Panel1, "Label21", QStringLiteral("Label21"), 256, 4, 38, 13);
   Label22 = label(Panel1, "Label22", QStringLiteral("Label22"), 376, 4, 38, 13);
-  Label20->setAccessibleName(accessible(current, 0));
-  Label21->setAccessibleName(accessible(current, 1));
-  Label22->setAccessibleName(accessible(current, 2));
+  // A screen reader says the reading itself (a label's name is its text) and, as its description,
+  // which it is: a label with a name of its own would never say its text.
+  Label20->setAccessibleDescription(accessible(current, 0));
+  Label21->setAccessibleDescription(accessible(current, 1));
+  Label22->setAccessibleDescription(accessible(current, 2));
 
   const QString name = QStringLiteral("Название");
   Panel8 = panel(this, "Panel8", 48, 29);

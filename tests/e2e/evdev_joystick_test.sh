@@ -47,14 +47,11 @@ INI
 E2E_APP_PID=$!
 
 # Prints what the windows show, one key=value a line: tlx and tly (the values right of the
-# first two gauges), label20 ("same" when its pixels are those of tly's text; Qt exposes no text
-# for a label with an accessible name of its own), sens1, and the Error window's message.
+# first two gauges), label20 (the raw reading of channel X), sens1, and the Error window's
+# message.
 readings() {
   PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR" /usr/bin/python3 - <<'PY'
-import ctypes
-from collections import Counter
 import atspi_tree
-from x11 import x, open_display
 
 app = atspi_tree.find_app("kalorix", timeout=2)
 if app is None:
@@ -73,36 +70,15 @@ if main is not None:
         out[key] = right[0].name if right else "missing"
     sensor = [n for n in tree if n.role == "radio button"]
     out["sens1"] = "checked" if sensor and "checked" in sensor[0].states else "unchecked"
-    tly = [n for n in tree if n.role == "label" and n.name == out.get("tly")]
 
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XGetImage.restype = ctypes.c_void_p
-x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-x.XGetPixel.restype = ctypes.c_ulong
-x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-display = open_display()
-
-def ink(node):
-    """The text's pixels (all but the background's colour), from its top left ink."""
-    image = x.XGetImage(display, x.XDefaultRootWindow(display), node.x, node.y, node.width,
-                        node.height, 0xFFFFFFFF, 2)
-    pixels = {(c, r): x.XGetPixel(image, c, r) for r in range(node.height)
-              for c in range(node.width)}
-    background = Counter(pixels.values()).most_common(1)[0][0]
-    marks = {p: v for p, v in pixels.items() if v != background}
-    if not marks:
-        return frozenset()
-    left = min(c for c, _ in marks)
-    top = min(r for _, r in marks)
-    return frozenset((c - left, r - top, v) for (c, r), v in marks.items())
-
-if settings is not None and main is not None and tly:
-    label20 = [n for n in atspi_tree.nodes(settings)
-               if n.role == "label" and n.name == "Текущее значение X"]
-    out["label20"] = ("missing" if not label20 else
-                      "same" if ink(label20[0]) == ink(tly[0]) else "differs")
+if settings is not None:
+    # The raw readings are said as themselves: the labels on the row of "Текущее значение",
+    # left to right.
+    tree = atspi_tree.nodes(settings)
+    caption = [n for n in tree if n.role == "label" and n.name.startswith("Текущее значение")]
+    row = sorted((n for n in tree if caption and n.role == "label" and n.y == caption[0].y
+                  and n.x > caption[0].x), key=lambda n: n.x)
+    out["label20"] = row[0].name if row else "missing"
 messages = [n.name for n in atspi_tree.nodes(error) if n.role == "label"] if error else []
 out["error"] = messages[0] if messages else "none"
 for key, value in out.items():
@@ -134,10 +110,11 @@ e2e_click "$main" 98 92  # "настройка"
 settings=$(e2e_wait_window "Настройка" 10) || e2e_fail "no settings window"
 e2e_move "$settings" 240 0
 
-expect tlx=50 tly=500 label20=same sens1=unchecked error=none
-# One count after start: SDL's own value would stay at 500 until a move of more than 409.
-"$CTL" "$STATE" set ABS_X 501 ABS_Y 501
-expect tlx=50.1 tly=501 label20=same
+expect tlx=50 tly=500 label20=500 sens1=unchecked error=none
+# One or two counts after start: SDL's own value would stay at 500 until a move of more than 409.
+# Label20 shows the Y axis, the raw reading of channel X.
+"$CTL" "$STATE" set ABS_X 501 ABS_Y 502
+expect tlx=50.2 tly=501 label20=502
 "$CTL" "$STATE" press BTN_TRIGGER
 expect sens1=checked
 "$CTL" "$STATE" release BTN_TRIGGER
@@ -147,9 +124,9 @@ expect sens1=unchecked
 expect "error=Джойстик отключен"
 # Moved while away; plugged back in a later second than it left (SDL compares the folder's time
 # in whole seconds) and found by SDL's next look at the folder, within 3 s.
-"$CTL" "$STATE" set ABS_X 600 ABS_Y 600
+"$CTL" "$STATE" set ABS_X 600 ABS_Y 610
 sleep 1.1
 "$CTL" "$STATE" plug
-expect tlx=60 tly=600 label20=same error=none
+expect tlx=61 tly=600 label20=610 error=none
 
 e2e_close_main_and_expect_exit "$main"

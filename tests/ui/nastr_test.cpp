@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -222,6 +223,11 @@ TEST_F(SettingsTest, TabOrderAndAccessibleNames) {
   };
   for (const Named& n : names)
     EXPECT_EQ(n.w->accessibleName(), QString::fromUtf8(n.name)) << n.w->objectName().toStdString();
+  // A raw reading is said as itself, with its row and column as the description.
+  u.Label21->setText(QStringLiteral("32768"));
+  QAccessibleInterface* raw = QAccessible::queryAccessibleInterface(u.Label21);
+  EXPECT_EQ(raw->text(QAccessible::Name), QStringLiteral("32768"));
+  EXPECT_EQ(raw->text(QAccessible::Description), QStringLiteral("Текущее значение Y"));
 }
 
 TEST_F(SettingsTest, CfgineditShowsTheLoadedSettings) {
