@@ -137,6 +137,7 @@ class MetricsServer::Connection : public QObject {
     waitIdle();
   }
   bool busy() const { return m_requestBytes > 0; }
+  bool closing() const { return m_closing; }
   Clock::time_point lastActive() const { return m_lastActive; }
   QTcpSocket* socket() const { return m_socket; }
 
@@ -170,13 +171,9 @@ class MetricsServer::Connection : public QObject {
     if (m_closing || m_socket->state() != QAbstractSocket::ConnectedState) return;
     m_unparsed = m_socket->bytesAvailable();
     if (m_answered) {
-      // Qt HTTP Server parses one request per readyRead: the next one of a pipeline, already
-      // in the buffer, would wait for bytes that never come.
+      // What is left is the start of the next request (Qt HTTP Server comes back for it).
       m_requestBytes = m_unparsed;
-      if (m_unparsed > 0) {
-        m_deadline.start(m_limits.requestTimeoutMs);
-        QTimer::singleShot(0, m_socket, [s = m_socket] { emit s->readyRead(); });
-      }
+      if (m_unparsed > 0) m_deadline.start(m_limits.requestTimeoutMs);
     } else if (m_requestBytes >= m_limits.maxRequestBytes) {
       close(closingAnswer(Status::RequestHeaderFieldsTooLarge,
                           QByteArrayLiteral("Request Header Fields Too Large")));
@@ -331,9 +328,10 @@ bool MetricsServer::handleRequest(const QHttpServerRequest& request, QTcpSocket*
       return;
     }
     Connection* connection = *found;
+    if (connection->closing()) return;
     // A client that sends requests but does not read the answers.
     if (socket->bytesToWrite() > m_limits.maxUnsentBytes) {
-      socket->abort();
+      connection->close();
       return;
     }
     if (!takeAnswerToken()) {
