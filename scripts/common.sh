@@ -10,7 +10,8 @@ RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libcanbe
   sound-theme-freedesktop fonts-liberation2 qt6-httpserver-dev qt6-websockets-dev)
 # Further packages the tests need.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-  clang libclang-rt-14-dev python3 prometheus)
+  clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi
+  prometheus)
 
 install_missing() {
   local missing=()
