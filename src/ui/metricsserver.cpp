@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -15,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "measurement/settings.h"
@@ -91,18 +94,6 @@ struct MetricsServer::TickLog {
   std::array<bool, 2> sensor{};
   std::optional<JoyInfo> joy;
   std::optional<std::chrono::system_clock::time_point> lastReading;
-};
-
-// Hands every accepted connection to a Connection before Qt HTTP Server sees it.
-class MetricsServer::Listener : public QTcpServer {
- public:
-  explicit Listener(MetricsServer& server) : QTcpServer(&server), m_server(server) {}
-
- protected:
-  void incomingConnection(qintptr descriptor) override;
-
- private:
-  MetricsServer& m_server;
 };
 
 // The limits of one connection. Its first readyRead slot runs before Qt HTTP Server's and the
@@ -202,18 +193,102 @@ class MetricsServer::Connection : public QObject {
   Clock::time_point m_lastActive;
 };
 
-void MetricsServer::Listener::incomingConnection(qintptr descriptor) {
-  auto* socket = new QTcpSocket(this);
-  if (!socket->setSocketDescriptor(descriptor)) {
-    delete socket;
-    return;
+// Accepts connections and keeps each in an epoll set of its own until its first bytes arrive;
+// only then does it become a socket of Qt HTTP Server. Every socket the event loop watches costs
+// it on each pass, a thousand passes a second at a 1 ms poll, so clients that connect and send
+// nothing cost one descriptor together. One that stays silent too long is closed.
+class MetricsServer::Listener : public QTcpServer {
+ public:
+  explicit Listener(MetricsServer& server)
+      : QTcpServer(&server), m_server(server), m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (m_epoll >= 0) {
+      m_ready = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+      connect(m_ready, &QSocketNotifier::activated, this, [this] { guarded([this] { wake(); }); });
+    }
+    m_expiry.setSingleShot(true);
+    connect(&m_expiry, &QTimer::timeout, this, [this] { guarded([this] { expire(); }); });
   }
-  auto* connection = new Connection(socket, m_server);
-  m_server.accepted(connection);
-  // Qt HTTP Server takes the socket at once and connects its readyRead slot.
-  addPendingConnection(socket);
-  connection->watchAfterParse();
-}
+  ~Listener() override {
+    for (const Parked& p : m_parked) ::close(p.fd);
+    if (m_epoll >= 0) ::close(m_epoll);
+  }
+
+  int parked() const { return static_cast<int>(m_parked.size()); }
+  // Closes the connection parked longest; false when there is none.
+  bool dropOldestParked() {
+    if (m_parked.empty()) return false;
+    unpark(m_parked.front().fd);
+    ::close(m_parked.front().fd);
+    m_parked.pop_front();
+    return true;
+  }
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    const int fd = static_cast<int>(descriptor);
+    m_server.makeRoom();
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.fd = fd;
+    if (m_epoll < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
+      handOver(fd);
+      return;
+    }
+    m_parked.push_back({fd, Clock::now()});
+    if (!m_expiry.isActive()) m_expiry.start(m_server.m_limits.idleTimeoutMs);
+  }
+
+ private:
+  struct Parked {
+    int fd;
+    Clock::time_point since;
+  };
+
+  void unpark(int fd) { ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr); }
+
+  void wake() {
+    epoll_event events[64];
+    const int n = ::epoll_wait(m_epoll, events, 64, 0);
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      unpark(fd);
+      std::erase_if(m_parked, [fd](const Parked& p) { return p.fd == fd; });
+      if (events[i].events & (EPOLLERR | EPOLLHUP))
+        ::close(fd);
+      else
+        handOver(fd);
+    }
+  }
+
+  void expire() {
+    const auto idle = std::chrono::milliseconds(m_server.m_limits.idleTimeoutMs);
+    while (!m_parked.empty() && Clock::now() - m_parked.front().since >= idle) dropOldestParked();
+    if (!m_parked.empty()) {
+      const auto left = m_parked.front().since + idle - Clock::now();
+      m_expiry.start(static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    }
+  }
+
+  void handOver(int fd) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+      ::close(fd);
+      delete socket;
+      return;
+    }
+    auto* connection = new Connection(socket, m_server);
+    m_server.m_connections.push_back(connection);
+    // Qt HTTP Server takes the socket at once and connects its readyRead slot.
+    addPendingConnection(socket);
+    connection->watchAfterParse();
+  }
+
+  MetricsServer& m_server;
+  const int m_epoll;
+  QSocketNotifier* m_ready = nullptr;
+  std::deque<Parked> m_parked;
+  QTimer m_expiry;
+};
 
 MetricsServer::MetricsServer(Ttgp& main, MetricsLimits limits, QObject* parent)
     : QAbstractHttpServer(parent),
@@ -260,22 +335,27 @@ bool MetricsServer::open(const QHostAddress& address, quint16 port, QString* rea
 
 quint16 MetricsServer::port() const { return m_listener ? m_listener->serverPort() : 0; }
 
-void MetricsServer::accepted(Connection* connection) {
+int MetricsServer::connections() const {
+  return static_cast<int>(m_connections.size()) + (m_listener ? m_listener->parked() : 0);
+}
+
+void MetricsServer::makeRoom() {
   const auto open = [](const Connection* c) {
     return c->socket()->state() == QAbstractSocket::ConnectedState;
   };
-  if (std::count_if(m_connections.begin(), m_connections.end(), open) >= m_limits.maxConnections) {
-    // The one idle longest goes; one with a request under way only when all have one.
-    Connection* victim = nullptr;
-    for (Connection* c : m_connections) {
-      if (!open(c)) continue;
-      if (victim == nullptr || (victim->busy() && !c->busy()) ||
-          (victim->busy() == c->busy() && c->lastActive() < victim->lastActive()))
-        victim = c;
-    }
-    if (victim) victim->socket()->abort();
+  const auto count = std::count_if(m_connections.begin(), m_connections.end(), open);
+  if (count + m_listener->parked() < m_limits.maxConnections) return;
+  // Silent ones go first, the one waiting longest; then the one idle longest, and one with a
+  // request under way only when all have one.
+  if (m_listener->dropOldestParked()) return;
+  Connection* victim = nullptr;
+  for (Connection* c : m_connections) {
+    if (!open(c)) continue;
+    if (victim == nullptr || (victim->busy() && !c->busy()) ||
+        (victim->busy() == c->busy() && c->lastActive() < victim->lastActive()))
+      victim = c;
   }
-  m_connections.push_back(connection);
+  if (victim) victim->socket()->abort();
 }
 
 void MetricsServer::forget(Connection* connection) { std::erase(m_connections, connection); }

@@ -46,7 +46,7 @@ class MetricsServer : public QAbstractHttpServer {
   bool open(const QHostAddress& address, quint16 port, QString* reason = nullptr);
   quint16 port() const;
   // Connections open now.
-  int connections() const { return static_cast<int>(m_connections.size()); }
+  int connections() const;
 
   // What a scrape reports now.
   MetricsSnapshot snapshot() const;
@@ -62,7 +62,8 @@ class MetricsServer : public QAbstractHttpServer {
   struct TickLog;
   class Listener;
 
-  void accepted(Connection* connection);
+  // Closes one connection when a new one would be one too many.
+  void makeRoom();
   void forget(Connection* connection);
   bool takeAnswerToken();
 
