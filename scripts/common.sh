@@ -5,11 +5,13 @@ KALORIX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 KALORIX_BUILD=${KALORIX_BUILD:-$KALORIX_ROOT/build}
 
 # Packages the program needs to build and run.
+# qt6-httpserver-dev does not pull in qt6-websockets-dev, which its CMake files require.
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsdl2-dev libcanberra-dev
-  sound-theme-freedesktop fonts-liberation2)
+  sound-theme-freedesktop fonts-liberation2 qt6-httpserver-dev qt6-websockets-dev)
 # Further packages the tests need.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-  clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi)
+  clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi
+  prometheus)
 
 install_missing() {
   local missing=()

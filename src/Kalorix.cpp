@@ -18,12 +18,14 @@
 #include <QStringList>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "config/cfgfile.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
 #include "ui/cmdline.h"
 #include "ui/design.h"
+#include "ui/metricsserver.h"
 #include "ui/pokaz.h"
 #include "ui/separator.h"
 #include "ui/title.h"
@@ -95,6 +97,12 @@ int main(int argc, char** argv) {
   SdlJoystick joystick(outcome.options.joystick);
   CanberraSounds sounds(appTitle().toStdString());
   WindowSet windows(joystick, sounds, cfgPath());
+  // Monitoring (--metrics): served by this event loop; gone before the windows it reads.
+  std::unique_ptr<MetricsServer> metrics;
+  if (outcome.options.metricsPort != 0)
+    metrics =
+        startMetricsServer(windows.main(), QString::fromStdString(outcome.options.metricsHost),
+                           outcome.options.metricsPort);
   windows.main().show();
   app.exec();
   return 0;

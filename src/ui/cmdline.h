@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <string>
 
 // What the command line asks of a run.
@@ -10,6 +11,9 @@ struct CommandLine {
   std::string joystick;
   // Print the joystick devices and end.
   bool listJoysticks = false;
+  // The monitoring endpoint's address (an IPv4 or IPv6 address) and port; port 0: no endpoint.
+  std::string metricsHost;
+  uint16_t metricsPort = 0;
 };
 
 // The command line read: run with `options`, or end at once, printing `text` (help and version

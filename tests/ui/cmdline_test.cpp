@@ -42,4 +42,52 @@ TEST(CommandLine, OptionsHelpVersionAndErrors) {
   }
 }
 
+TEST(CommandLine, MetricsAddress) {
+  const struct {
+    const char* value;
+    const char* host;  // nullptr: a bad option
+    int port;
+  } cases[] = {
+      {"9435", "127.0.0.1", 9435},
+      {"0.0.0.0:9435", "0.0.0.0", 9435},
+      {"192.168.1.20:1", "192.168.1.20", 1},
+      {"127.0.0.1:65535", "127.0.0.1", 65535},
+      {"[::1]:9435", "::1", 9435},
+      {"[::]:80", "::", 80},
+      {"abc", nullptr, 0},
+      {"0", nullptr, 0},
+      {"65536", nullptr, 0},
+      {"-1", nullptr, 0},
+      {"+80", nullptr, 0},
+      {"9435 ", nullptr, 0},
+      {"１２３", nullptr, 0},  // full-width digits
+      {"127.0.0.1:", nullptr, 0},
+      {":9435", nullptr, 0},
+      {"localhost:9435", nullptr, 0},
+      {"::1:9435", nullptr, 0},
+      {"300.1.1.1:9435", nullptr, 0},
+      {"127.0.0.1:99999999999", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    const CommandLineOutcome out = parseCommandLine(
+        {QStringLiteral("kalorix"), QStringLiteral("--metrics"), QString::fromUtf8(c.value)});
+    if (c.host == nullptr) {
+      EXPECT_EQ(out.kind, Kind::Error) << c.value;
+      EXPECT_EQ(out.exitStatus(), 2) << c.value;
+      EXPECT_TRUE(out.text.startsWith(QStringLiteral("Неправильный адрес для --metrics: ") +
+                                      QString::fromUtf8(c.value)))
+          << out.text.toStdString();
+      EXPECT_TRUE(out.text.contains(QStringLiteral("--metrics <[адрес:]порт>"))) << c.value;
+    } else {
+      EXPECT_EQ(out.kind, Kind::Run) << c.value;
+      EXPECT_EQ(out.options.metricsHost, c.host) << c.value;
+      EXPECT_EQ(out.options.metricsPort, c.port) << c.value;
+    }
+  }
+  const CommandLineOutcome none = parseCommandLine({QStringLiteral("kalorix")});
+  EXPECT_EQ(none.options.metricsPort, 0);
+  EXPECT_EQ(parseCommandLine({QStringLiteral("kalorix"), QStringLiteral("--metrics")}).kind,
+            Kind::Error);
+}
+
 }  // namespace

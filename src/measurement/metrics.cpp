@@ -1,0 +1,202 @@
+#include "measurement/metrics.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "measurement/numbers.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s`, or 0 (overlong forms, surrogates
+// and code points above U+10FFFF are invalid, as in Go's decoder).
+size_t utf8Length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+  }
+  return n;
+}
+
+template <class Int>
+void appendInt(std::string& out, Int value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : m_out(out) {}
+
+  void family(std::string_view name, std::string_view type, std::string_view help) {
+    m_name = name;
+    m_out += "# HELP ";
+    m_out += name;
+    m_out += ' ';
+    m_out += help;
+    m_out += "\n# TYPE ";
+    m_out += name;
+    m_out += ' ';
+    m_out += type;
+    m_out += '\n';
+  }
+
+  // Starts a sample of the current family; labels and the value follow.
+  Writer& sample() {
+    m_out += m_name;
+    m_labels = 0;
+    return *this;
+  }
+  Writer& label(std::string_view name, std::string_view value) {
+    m_out += m_labels++ == 0 ? '{' : ',';
+    m_out += name;
+    m_out += "=\"";
+    m_out += labelValue(value);
+    m_out += '"';
+    return *this;
+  }
+  void value(double v) { end(metricNumber(v)); }
+  void flag(bool v) { end(v ? "1" : "0"); }
+  template <class Int>
+  void integer(Int v) {
+    close();
+    appendInt(m_out, v);
+    m_out += '\n';
+  }
+
+ private:
+  void close() {
+    if (m_labels > 0) m_out += '}';
+    m_out += ' ';
+  }
+  void end(std::string_view text) {
+    close();
+    m_out += text;
+    m_out += '\n';
+  }
+
+  std::string& m_out;
+  std::string_view m_name;
+  int m_labels = 0;
+};
+
+constexpr std::string_view kChannel[3] = {"x", "y", "z"};
+constexpr std::string_view kTarget[5] = {"x", "y", "z", "s1", "s2"};
+constexpr std::string_view kSensor[2] = {"1", "2"};
+
+}  // namespace
+
+std::string metricNumber(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  return shortestText(value, '.');
+}
+
+std::string labelValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const size_t n = utf8Length(text);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      text.remove_prefix(1);
+      continue;
+    }
+    if (n == 1) {
+      switch (text[0]) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        default:
+          out += text[0];
+      }
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string metricsText(const MetricsSnapshot& s) {
+  std::string out;
+  out.reserve(4096);
+  Writer w(out);
+
+  w.family("kalorix_temperature", "gauge",
+           "Temperature of the channel as its calibration formula computes it.");
+  for (int i = 0; i < 3; ++i)
+    if (s.temperature[i])
+      w.sample()
+          .label("channel", kChannel[i])
+          .label("name", s.channelName[i])
+          .value(*s.temperature[i]);
+
+  w.family("kalorix_axis_position", "gauge",
+           "Joystick axis position of the last successful read (axis y feeds channel x, axis x "
+           "channel y, axis z channel z).");
+  if (s.axis)
+    for (int i = 0; i < 3; ++i) w.sample().label("axis", kChannel[i]).integer((*s.axis)[i]);
+
+  w.family("kalorix_sensor", "gauge", "1 while the sensor's indicator is checked.");
+  for (int i = 0; i < 2; ++i)
+    w.sample().label("sensor", kSensor[i]).label("name", s.sensorName[i]).flag(s.sensor[i]);
+
+  w.family("kalorix_alarm", "gauge",
+           "1 while the target is shown red: a channel out of its limits or a sensor signalling.");
+  for (int i = 0; i < 5; ++i) w.sample().label("target", kTarget[i]).flag(s.alarm[i]);
+
+  w.family("kalorix_alarm_enabled", "gauge", "1 while the channel's limit alarm is switched on.");
+  for (int i = 0; i < 3; ++i) w.sample().label("channel", kChannel[i]).flag(s.alarmEnabled[i]);
+
+  w.family("kalorix_limit", "gauge", "Lower and upper alarm limits of the channel.");
+  for (int i = 0; i < 3; ++i) {
+    w.sample().label("channel", kChannel[i]).label("bound", "low").value(s.lowLimit[i]);
+    w.sample().label("channel", kChannel[i]).label("bound", "high").value(s.highLimit[i]);
+  }
+
+  w.family("kalorix_joystick_status", "gauge",
+           "Driver result of the last poll: 0 read, 6 no driver, 11 invalid parameters, 167 "
+           "unplugged.");
+  if (s.joystickStatus) w.sample().integer(*s.joystickStatus);
+
+  w.family("kalorix_poll_interval_seconds", "gauge", "Poll interval; 0 while polling is stopped.");
+  w.sample().value(s.pollIntervalSeconds);
+
+  w.family("kalorix_poll_ticks_total", "counter", "Poll ticks since the program started.");
+  w.sample().integer(s.ticks);
+
+  w.family("kalorix_poll_faults_total", "counter",
+           "Poll ticks ended by a floating-point fault since the program started.");
+  w.sample().integer(s.faults);
+
+  w.family("kalorix_last_reading_timestamp_seconds", "gauge",
+           "Unix time of the last poll that read the joystick.");
+  if (s.lastReadingSeconds) w.sample().value(*s.lastReadingSeconds);
+
+  return out;
+}

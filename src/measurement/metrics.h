@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The instrument's state at one moment, as a scrape of the monitoring endpoint reports it.
+// Channels are X, Y, Z; alarm targets Label1..3 (x, y, z), sens1 and sens2 (s1, s2).
+struct MetricsSnapshot {
+  // Tcfg.name_x, name_y, name_z.
+  std::array<std::string, 3> channelName;
+  // tx, ty, tz; none until a tick has converted the channel.
+  std::array<std::optional<double>, 3> temperature;
+  // wXpos, wYpos, wZpos of the last successful read, as the driver's signed 32-bit values (the
+  // settings window shows them so); none before one.
+  std::optional<std::array<int32_t, 3>> axis;
+  // Captions of sens1 and sens2 and whether each is checked.
+  std::array<std::string, 2> sensorName;
+  std::array<bool, 2> sensor{};
+  // Label1, Label2, Label3, sens1, sens2 red.
+  std::array<bool, 5> alarm{};
+  // Tcfg.xw/yw/zw and the limits xw1/yw1/zw1 (low), xw2/yw2/zw2 (high).
+  std::array<bool, 3> alarmEnabled{};
+  std::array<double, 3> lowLimit{};
+  std::array<double, 3> highLimit{};
+  // The driver's result of the last tick; none before the first.
+  std::optional<uint32_t> joystickStatus;
+  // 0 while polling is stopped.
+  double pollIntervalSeconds = 0;
+  uint64_t ticks = 0;
+  uint64_t faults = 0;
+  // Unix time of the last tick that read the joystick; none before one.
+  std::optional<double> lastReadingSeconds;
+};
+
+// The snapshot in Prometheus's text exposition format, version 0.0.4: every metric family with
+// its HELP and TYPE lines, always in the same order; a value that is not known yet has no
+// sample.
+std::string metricsText(const MetricsSnapshot& snapshot);
+
+// A sample value: the shortest text that reads back to the same double, "NaN", "+Inf", "-Inf".
+std::string metricNumber(double value);
+
+// A label value between its quotes: backslash, double quote and line feed escaped, and each
+// byte that is not part of valid UTF-8 replaced with U+FFFD (Prometheus rejects a whole scrape
+// over one such byte).
+std::string labelValue(std::string_view text);

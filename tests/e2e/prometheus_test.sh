@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Kalorix scraped by a real Prometheus server: the program on an emulated event device with
+# --metrics on loopback, Prometheus (the Debian package) started here with a configuration and
+# storage of the test's own and a scrape every second. What its query API returns is compared
+# with what the windows show (read through AT-SPI) and with the calibration worked out exactly
+# from the device's positions; pulling the device out makes kalorix_joystick_status 167. A second
+# program asked for a port that is taken says so in its message dialog and runs without it.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_setup "$1"
+CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
+STATE=$E2E_DIR/evdev.state
+PROMETHEUS=/usr/bin/prometheus
+[ -x "$PROMETHEUS" ] || e2e_fail "$PROMETHEUS is missing (Debian package prometheus)"
+
+export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
+PROM_PID=
+stop_all() {
+  if [ -n "$PROM_PID" ]; then
+    kill "$PROM_PID" 2>/dev/null || true
+    wait "$PROM_PID" 2>/dev/null || true
+  fi
+  kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+  e2e_cleanup
+}
+trap stop_all EXIT
+
+# Two free loopback ports: the program's endpoint and Prometheus's own.
+read -r KPORT PPORT < <(python3 - <<'PY'
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))
+PY
+)
+
+# Channel X (the Y axis) and channel Y (the X axis) with fractions that are not exact in binary,
+# so only every bit of the computed value matches; X above its upper limit, so in alarm.
+cat >"$E2E_DIR/cfg.ini" <<'INI'
+[SOME]
+name_x=вода "1"
+name_y=печь\2
+name_z=воздух
+name_s1=дверь
+name_s2=окно
+zader=20
+zader_fx=100
+x_fun=1
+ax=0.1
+bx=-20.3
+y_fun=1
+ay=0.037
+by=1.5
+z_fun=1
+az=1
+bz=0
+xw=1
+xw1=0
+xw2=100
+yw=0
+yw1=-5
+yw2=250
+zw=0
+INI
+
+mkdir "$E2E_DIR/tsdb"
+cat >"$E2E_DIR/prometheus.yml" <<YML
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+scrape_configs:
+  - job_name: kalorix
+    static_configs:
+      - targets: ["127.0.0.1:$KPORT"]
+YML
+"$PROMETHEUS" --config.file="$E2E_DIR/prometheus.yml" --storage.tsdb.path="$E2E_DIR/tsdb" \
+  --web.listen-address="127.0.0.1:$PPORT" --log.level=warn >"$E2E_DIR/prometheus.log" 2>&1 &
+PROM_PID=$!
+
+"$CTL" "$STATE" create
+"$CTL" "$STATE" add 0 --name "Kalorix test thermometer" --id 3:1209:0001:0100 \
+  --key BTN_TRIGGER --key BTN_THUMB \
+  --abs ABS_X:0:65535=4321 --abs ABS_Y:0:65535=1234 --abs ABS_Z:0:65535=7
+
+(cd "$E2E_DIR" && exec "$CTL" "$STATE" exec -- ./kalorix --metrics "127.0.0.1:$KPORT" \
+  >"$E2E_DIR/app.log" 2>&1) &
+E2E_APP_PID=$!
+
+show_logs() {
+  e2e_show_log
+  echo "--- prometheus" >&2
+  cat "$E2E_DIR/prometheus.log" >&2 || true
+}
+
+# What the windows show, one key=value a line: tlx, tly, sens1 (checked or not, and its caption
+# as sens1name), the Error window's message, and the text of the message dialog.
+readings() {
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR" /usr/bin/python3 - <<'PY'
+import atspi_tree
+app = atspi_tree.find_app("kalorix", timeout=2)
+if app is None:
+    raise SystemExit("kalorix is not on the accessibility bus")
+out = {}
+main = atspi_tree.window(app, "Kalorix")
+if main is not None:
+    tree = atspi_tree.nodes(main)
+    gauges = [n for n in tree if n.role == "progress bar"]
+    for key, gauge in zip(("tlx", "tly"), gauges):
+        right = [n for n in tree if n.role == "label" and n.y == gauge.y
+                 and n.x >= gauge.x + gauge.width]
+        out[key] = right[0].name if right else "missing"
+    sensor = [n for n in tree if n.role == "radio button"]
+    if sensor:
+        out["sens1"] = "checked" if "checked" in sensor[0].states else "unchecked"
+        out["sens1name"] = sensor[0].name
+error = atspi_tree.window(app, "Error")
+labels = [n.name for n in atspi_tree.nodes(error) if n.role == "label"] if error else []
+out["error"] = labels[0] if labels else "none"
+message = atspi_tree.window(app, "kalorix")
+labels = [n.name for n in atspi_tree.nodes(message) if n.role == "label"] if message else []
+out["message"] = labels[0].replace("\n", " ") if labels else "none"
+for key, value in out.items():
+    print(key + "=" + value)
+PY
+}
+
+# Prometheus's answer to the instant query $1: one line per series, its labels other than the
+# name, job and instance as name=value in name order, then its value as the API gives it.
+query() {
+  python3 - "$PPORT" "$1" <<'PY'
+import json, sys, urllib.parse, urllib.request
+url = "http://127.0.0.1:%s/api/v1/query?query=%s" % (sys.argv[1], urllib.parse.quote(sys.argv[2]))
+try:
+    answer = json.load(urllib.request.urlopen(url, timeout=2))
+except OSError:
+    sys.exit(0)
+for series in answer["data"]["result"]:
+    labels = {k: v for k, v in series["metric"].items() if k not in ("__name__", "job", "instance")}
+    print(" ".join("%s=%s" % kv for kv in sorted(labels.items())), series["value"][1])
+PY
+}
+
+# Waits up to $1 seconds until the command $2... prints every line of $want (one per line).
+await() {
+  local timeout=$1
+  shift
+  local shown='' i all line
+  for i in $(seq 1 $((timeout * 4))); do
+    shown=$("$@" 2>&1 || true)
+    all=1
+    while IFS= read -r line; do
+      [ -z "$line" ] || grep -qxF -- "$line" <<<"$shown" || all=0
+    done <<<"$want"
+    [ $all = 1 ] && return 0
+    sleep 0.25
+  done
+  echo "--- wanted" >&2
+  echo "$want" >&2
+  echo "--- got from $*" >&2
+  echo "$shown" >&2
+  show_logs
+  e2e_fail "$* did not show what was wanted"
+}
+
+# t = a*x + b as the program works it out: the product and the sum each rounded to the 64-bit
+# mantissa of the x87 extended format, then the sum to a double; printed as Prometheus prints.
+exact() {
+  python3 - "$@" <<'PY'
+import sys
+from fractions import Fraction
+
+def extended(q):
+    if q == 0:
+        return q
+    sign, q = (-1 if q < 0 else 1), abs(q)
+    e = q.numerator.bit_length() - q.denominator.bit_length()
+    if Fraction(2) ** e > q:
+        e -= 1
+    scale = Fraction(2) ** (63 - e)
+    m = q * scale
+    n = m.numerator // m.denominator
+    rest = m - n
+    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and n % 2):
+        n += 1
+    return sign * n / scale
+
+a, b, x = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+t = float(extended(extended(Fraction(a) * x) + Fraction(b)))
+print(repr(t))
+PY
+}
+
+main=$(e2e_wait_window Kalorix 20) || { show_logs; e2e_fail "no main window"; }
+TX=$(exact 0.1 -20.3 1234)
+TY=$(exact 0.037 1.5 4321)
+echo "channel X $TX, channel Y $TY"
+
+# The windows first, then the same through Prometheus.
+want="tlx=103.1
+tly=161.4
+sens1=unchecked
+sens1name=дверь
+error=none"
+await 10 readings
+want="channel=x name=вода \"1\" $TX
+channel=y name=печь\\2 $TY
+channel=z name=воздух 7"
+await 30 query kalorix_temperature
+want="axis=x 4321
+axis=y 1234
+axis=z 7"
+await 5 query kalorix_axis_position
+want="target=x 1
+target=y 0
+target=s1 0"
+await 5 query kalorix_alarm
+want=" 0"
+await 5 query kalorix_joystick_status
+want=" 0.02"
+await 5 query kalorix_poll_interval_seconds
+want="bound=high channel=x 100
+bound=low channel=y -5"
+await 5 query kalorix_limit
+# The counter grows by about 50 a second at 20 ms, and Prometheus sees every scrape succeed.
+want=" 1"
+await 10 query 'increase(kalorix_poll_ticks_total[5s]) > bool 50'
+await 5 query 'min_over_time(up[5s])'
+want=" 0"
+await 5 query kalorix_poll_faults_total
+# The reading is recent.
+want=" 1"
+await 5 query 'time() - kalorix_last_reading_timestamp_seconds < bool 5'
+
+# Moved and a button pressed: the windows and Prometheus follow.
+"$CTL" "$STATE" set ABS_Y 900 ABS_X 100
+"$CTL" "$STATE" press BTN_TRIGGER
+TX=$(exact 0.1 -20.3 900)
+want="tlx=69.7
+sens1=checked
+error=none"
+await 10 readings
+want="channel=x name=вода \"1\" $TX"
+await 10 query kalorix_temperature
+want="name=дверь sensor=1 1
+name=окно sensor=2 0"
+await 10 query kalorix_sensor
+want="target=x 0"
+await 10 query kalorix_alarm
+
+# Unplugged: the Error window, and Prometheus gets the driver's code.
+"$CTL" "$STATE" unplug
+want="error=Джойстик отключен"
+await 10 readings
+want=" 167"
+await 10 query kalorix_joystick_status
+# The last positions stay, and the reading grows old.
+want="axis=y 900"
+await 5 query kalorix_axis_position
+want=" 1"
+await 10 query 'time() - kalorix_last_reading_timestamp_seconds > bool 2'
+
+e2e_close_main_and_expect_exit "$main"
+
+# A port that is taken (Prometheus's own): the message dialog says so, and the program goes on.
+(cd "$E2E_DIR" && exec ./kalorix --metrics "127.0.0.1:$PPORT" >"$E2E_DIR/app.log" 2>&1) &
+E2E_APP_PID=$!
+e2e_wait_window Kalorix 20 >/dev/null || { show_logs; e2e_fail "no main window the second time"; }
+message=$(e2e_wait_window kalorix 10) || { show_logs; e2e_fail "no message about the taken port"; }
+want="message=Не удалось открыть адрес мониторинга 127.0.0.1:$PPORT: Address already in use. Kalorix работает без него."
+await 10 readings
+xdotool windowfocus --sync "$message"
+xdotool key --clearmodifiers Return
+e2e_wait_gone kalorix 10 || e2e_fail "the message did not close"
+e2e_close_main_and_expect_exit "$(e2e_wait_window Kalorix 5)"
+echo "PASS"

@@ -1,0 +1,189 @@
+#include "measurement/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+MetricsSnapshot fullSnapshot() {
+  MetricsSnapshot s;
+  s.channelName = {"печь \"A\"\\1\nB", "вода", ""};
+  s.temperature = {23.5, 0.1 + 0.2, -1e-300};
+  s.axis = std::array<int32_t, 3>{65535, 0, -1};
+  s.sensorName = {"дверь", "окно"};
+  s.sensor = {false, true};
+  s.alarm = {true, false, false, false, true};
+  s.alarmEnabled = {true, false, true};
+  s.lowLimit = {10, 0, -60};
+  s.highLimit = {30, 100, 1e16};
+  s.joystickStatus = 167;
+  s.pollIntervalSeconds = 0.001;
+  s.ticks = 18446744073709551615u;
+  s.faults = 3;
+  s.lastReadingSeconds = 1700000000.125;
+  return s;
+}
+
+TEST(MetricsText, EverySampleWithItsLabelsAndValue) {
+  EXPECT_EQ(metricsText(fullSnapshot()),
+            "# HELP kalorix_temperature Temperature of the channel as its calibration formula "
+            "computes it.\n"
+            "# TYPE kalorix_temperature gauge\n"
+            "kalorix_temperature{channel=\"x\",name=\"печь \\\"A\\\"\\\\1\\nB\"} 23.5\n"
+            "kalorix_temperature{channel=\"y\",name=\"вода\"} 0.30000000000000004\n"
+            "kalorix_temperature{channel=\"z\",name=\"\"} -1e-300\n"
+            "# HELP kalorix_axis_position Joystick axis position of the last successful read "
+            "(axis y feeds channel x, axis x channel y, axis z channel z).\n"
+            "# TYPE kalorix_axis_position gauge\n"
+            "kalorix_axis_position{axis=\"x\"} 65535\n"
+            "kalorix_axis_position{axis=\"y\"} 0\n"
+            "kalorix_axis_position{axis=\"z\"} -1\n"
+            "# HELP kalorix_sensor 1 while the sensor's indicator is checked.\n"
+            "# TYPE kalorix_sensor gauge\n"
+            "kalorix_sensor{sensor=\"1\",name=\"дверь\"} 0\n"
+            "kalorix_sensor{sensor=\"2\",name=\"окно\"} 1\n"
+            "# HELP kalorix_alarm 1 while the target is shown red: a channel out of its limits "
+            "or a sensor signalling.\n"
+            "# TYPE kalorix_alarm gauge\n"
+            "kalorix_alarm{target=\"x\"} 1\n"
+            "kalorix_alarm{target=\"y\"} 0\n"
+            "kalorix_alarm{target=\"z\"} 0\n"
+            "kalorix_alarm{target=\"s1\"} 0\n"
+            "kalorix_alarm{target=\"s2\"} 1\n"
+            "# HELP kalorix_alarm_enabled 1 while the channel's limit alarm is switched on.\n"
+            "# TYPE kalorix_alarm_enabled gauge\n"
+            "kalorix_alarm_enabled{channel=\"x\"} 1\n"
+            "kalorix_alarm_enabled{channel=\"y\"} 0\n"
+            "kalorix_alarm_enabled{channel=\"z\"} 1\n"
+            "# HELP kalorix_limit Lower and upper alarm limits of the channel.\n"
+            "# TYPE kalorix_limit gauge\n"
+            "kalorix_limit{channel=\"x\",bound=\"low\"} 10\n"
+            "kalorix_limit{channel=\"x\",bound=\"high\"} 30\n"
+            "kalorix_limit{channel=\"y\",bound=\"low\"} 0\n"
+            "kalorix_limit{channel=\"y\",bound=\"high\"} 100\n"
+            "kalorix_limit{channel=\"z\",bound=\"low\"} -60\n"
+            "kalorix_limit{channel=\"z\",bound=\"high\"} 1e+16\n"
+            "# HELP kalorix_joystick_status Driver result of the last poll: 0 read, 6 no driver, "
+            "11 invalid parameters, 167 unplugged.\n"
+            "# TYPE kalorix_joystick_status gauge\n"
+            "kalorix_joystick_status 167\n"
+            "# HELP kalorix_poll_interval_seconds Poll interval; 0 while polling is stopped.\n"
+            "# TYPE kalorix_poll_interval_seconds gauge\n"
+            "kalorix_poll_interval_seconds 0.001\n"
+            "# HELP kalorix_poll_ticks_total Poll ticks since the program started.\n"
+            "# TYPE kalorix_poll_ticks_total counter\n"
+            "kalorix_poll_ticks_total 18446744073709551615\n"
+            "# HELP kalorix_poll_faults_total Poll ticks ended by a floating-point fault since "
+            "the program started.\n"
+            "# TYPE kalorix_poll_faults_total counter\n"
+            "kalorix_poll_faults_total 3\n"
+            "# HELP kalorix_last_reading_timestamp_seconds Unix time of the last poll that read "
+            "the joystick.\n"
+            "# TYPE kalorix_last_reading_timestamp_seconds gauge\n"
+            "kalorix_last_reading_timestamp_seconds 1700000000.125\n");
+}
+
+// Before the first tick: every family keeps its HELP and TYPE lines, and what is not known yet
+// has no sample (a made-up 0 would read as a real temperature or a working joystick).
+TEST(MetricsText, UnknownValuesHaveNoSampleButEveryFamilyIsThere) {
+  MetricsSnapshot s;
+  s.temperature[1] = 20;  // only channel Y converted so far
+  const std::string text = metricsText(s);
+  const struct {
+    const char* name;
+    const char* type;
+    int samples;
+  } families[] = {
+      {"kalorix_temperature", "gauge", 1},
+      {"kalorix_axis_position", "gauge", 0},
+      {"kalorix_sensor", "gauge", 2},
+      {"kalorix_alarm", "gauge", 5},
+      {"kalorix_alarm_enabled", "gauge", 3},
+      {"kalorix_limit", "gauge", 6},
+      {"kalorix_joystick_status", "gauge", 0},
+      {"kalorix_poll_interval_seconds", "gauge", 1},
+      {"kalorix_poll_ticks_total", "counter", 1},
+      {"kalorix_poll_faults_total", "counter", 1},
+      {"kalorix_last_reading_timestamp_seconds", "gauge", 0},
+  };
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t at = 0;
+  for (const auto& f : families) {
+    const std::string name = f.name;
+    ASSERT_LT(at + 1, lines.size()) << name;
+    EXPECT_EQ(lines[at].rfind("# HELP " + name + " ", 0), 0u) << lines[at];
+    EXPECT_EQ(lines[at + 1], "# TYPE " + name + " " + f.type);
+    at += 2;
+    int samples = 0;
+    while (at < lines.size() && lines[at][0] != '#') {
+      const std::string& l = lines[at++];
+      EXPECT_TRUE(l.rfind(name + " ", 0) == 0 || l.rfind(name + "{", 0) == 0) << l;
+      ++samples;
+    }
+    EXPECT_EQ(samples, f.samples) << name;
+  }
+  EXPECT_EQ(at, lines.size());
+  EXPECT_NE(text.find("kalorix_temperature{channel=\"y\",name=\"\"} 20\n"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(MetricNumber, ReadsBackToTheSameDouble) {
+  const double values[] = {0.0,
+                           23.5,
+                           0.1,
+                           1.0 / 3,
+                           -273.15,
+                           1e16,
+                           123456789012345678.0,
+                           5e-324,
+                           2.2250738585072014e-308,
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           1700000000.123456};
+  for (double v : values) {
+    const std::string text = metricNumber(v);
+    double back = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(res.ec, std::errc()) << text;
+    EXPECT_EQ(res.ptr, text.data() + text.size()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(v)) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
+  }
+  EXPECT_EQ(metricNumber(-0.0), "-0");
+  EXPECT_EQ(metricNumber(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(metricNumber(std::numeric_limits<double>::infinity()), "+Inf");
+  EXPECT_EQ(metricNumber(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+TEST(LabelValue, EscapesAndRepairsUtf8) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"печь 1", "печь 1"},
+      {"a\\b", "a\\\\b"},
+      {"\"x\"", "\\\"x\\\""},
+      {"line\nnext", "line\\nnext"},
+      {"tab\tcr\r", "tab\tcr\r"},  // only the three are escaped
+      {"\\n", "\\\\n"},
+      {"\xF0\x9F\x8C\xA1", "\xF0\x9F\x8C\xA1"},                                  // four bytes
+      {"a\xFF z", "a\xEF\xBF\xBD z"},                                            // never valid
+      {"\xD0", "\xEF\xBF\xBD"},                                                  // cut short
+      {"\xD0\x22", "\xEF\xBF\xBD\\\""},                                          // cut by a quote
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(labelValue(c.in), c.out) << c.in;
+}
+
+}  // namespace
