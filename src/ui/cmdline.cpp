@@ -22,8 +22,14 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments) {
   const QCommandLineOption list(
       QStringLiteral("list-joysticks"),
       QStringLiteral("Показать джойстики (номер, GUID, название, узел устройства) и выйти."));
+  const QCommandLineOption record(
+      QStringLiteral("record"),
+      QStringLiteral("Записывать показания в этот файл CSV с запуска (файл, который уже есть, "
+                     "дописывается)."),
+      QStringLiteral("файл"));
   parser.addOption(joystick);
   parser.addOption(list);
+  parser.addOption(record);
 
   CommandLineOutcome out;
   const bool parsed = parser.parse(arguments);
@@ -35,6 +41,9 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments) {
     const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName()
                                                       : QStringLiteral("kalorix");
     out.text = name + QLatin1Char(' ') + QLatin1String(KALORIX_VERSION) + QLatin1Char('\n');
+  } else if (parsed && parser.isSet(record) && parser.value(record).isEmpty()) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text = QStringLiteral("Пустое имя файла после --record\n") + parser.helpText();
   } else if (!parsed || !parser.positionalArguments().isEmpty()) {
     out.kind = CommandLineOutcome::Kind::Error;
     const QString error =
@@ -44,6 +53,7 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments) {
   } else {
     out.options.joystick = parser.value(joystick).toStdString();
     out.options.listJoysticks = parser.isSet(list);
+    out.options.record = parser.value(record);
   }
   return out;
 }

@@ -10,6 +10,8 @@ struct CommandLine {
   std::string joystick;
   // Print the joystick devices and end.
   bool listJoysticks = false;
+  // Record into this file from the start (relative to the working directory); empty: not.
+  QString record;
 };
 
 // The command line read: run with `options`, or end at once, printing `text` (help and version
