@@ -1,14 +1,19 @@
 #include "config/cfgfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <fstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "config/profile.h"
 #include "measurement/numbers.h"
@@ -75,14 +80,15 @@ bool mayWrite(const fs::path& target) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = pwrite(fd, data, size, at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data += n;
+    at += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
@@ -92,44 +98,160 @@ void reach(CfgSaveStep step) {
   if (g_saveHook) g_saveHook(step);
 }
 
-// Replaces `target` as a whole: a temporary file in its folder, flushed to disk, renamed over
-// it. Whatever fails, the old file stays whole and the temporary file goes.
-bool replaceFile(const fs::path& target, const std::string& content) {
-  struct stat st;
-  if (stat(target.c_str(), &st) != 0) return false;
-  const fs::path folder = target.parent_path();
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+// A save that failed, with the system's reason.
+[[noreturn]] void fail(const fs::path& shown, int error) {
+  throw CfgWriteError("Не удалось записать " + shown.string() + ": " +
+                      std::system_category().message(error));
+}
 
+// Temporary files of a replace are named after the file, so a killed save is recognised.
+std::string tempPrefix(const fs::path& target) {
+  return "." + target.filename().string() + ".kalorix-";
+}
+constexpr std::size_t kTempSuffix = 6;  // mkostemp's XXXXXX
+// A save under way holds a lock on its temporary file; one older than this whose lock is free
+// belongs to a save that was killed.
+constexpr time_t kLeftoverAge = 10;
+
+// Removes what killed saves of this file left in its folder: our own temporary files by name
+// and owner, no longer locked by a save under way. Nothing else is touched.
+void removeLeftovers(const fs::path& folder, const std::string& prefix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dirFd = dirfd(dir);
+  const time_t now = time(nullptr);
+  while (const dirent* e = readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + kTempSuffix || name.substr(0, prefix.size()) != prefix)
+      continue;
+    const int fd = openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        st.st_mtime + kLeftoverAge <= now && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlinkat(dirFd, e->d_name, 0);
+    close(fd);
+  }
+  closedir(dir);
+}
+
+bool inGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// A new file in place of the old keeps what the old one was only when the folder takes a new
+// file, nothing else links to the old one, and its owner, group and mode can be given to the new.
+bool replaceKeepsTheFile(const fs::path& target, const struct stat& st) {
+  if (st.st_nlink != 1) return false;
+  if (access(target.parent_path().c_str(), W_OK | X_OK) != 0) return false;
+  if (geteuid() == 0) return true;
+  return st.st_uid == geteuid() && inGroup(st.st_gid);
+}
+
+enum class Replace { Done, Failed, NotPossible };
+
+// Replaces `target` as a whole: a temporary file in its folder, flushed to disk, renamed over
+// it. Whatever fails, the old file stays whole and the temporary file goes. NotPossible when the
+// folder turns out not to take the new file after all (before anything of the old one changed).
+Replace replaceFile(const fs::path& target, const struct stat& st, const std::string& content,
+                    int& error) {
+  const fs::path folder = target.parent_path();
+  const std::string prefix = tempPrefix(target);
+  removeLeftovers(folder, prefix);
+  std::string temp = (folder / (prefix + std::string(kTempSuffix, 'X'))).string();
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return Replace::NotPossible;
+  }
+  // Held until the rename: a later save sees that this one is under way.
+  flock(fd, LOCK_EX);
+
+  // The owner first: changing it may clear set-id bits that the mode then restores. A new file
+  // that cannot be made the old one's likeness gives way to writing in place.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0 || fchmod(fd, st.st_mode & 07777) != 0) {
+    error = errno;
+    unlink(temp.c_str());
+    close(fd);
+    return Replace::NotPossible;
+  }
   bool ok = false;
   try {
-    // The owner first: changing it may clear set-id bits that the mode then restores. Only
-    // root may give a file away; anyone else keeps at least the group where allowed.
-    bool owned =
-        fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), st.st_gid) == 0;
-    (void)owned;
     const std::size_t half = content.size() / 2;
-    ok = fchmod(fd, st.st_mode & 07777) == 0 && writeAll(fd, content.data(), half);
+    ok = writeAll(fd, content.data(), half, 0);
     if (ok) reach(CfgSaveStep::TempPartlyWritten);
-    ok = ok && writeAll(fd, content.data() + half, content.size() - half) && fsync(fd) == 0;
+    ok = ok &&
+         writeAll(fd, content.data() + half, content.size() - half, static_cast<off_t>(half)) &&
+         fsync(fd) == 0;
     if (ok) reach(CfgSaveStep::TempSynced);
   } catch (...) {
     ok = false;
+    errno = EIO;
   }
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
+  if (!ok) error = errno;
+  bool renamed = false;
+  if (ok) {
+    renamed = rename(temp.c_str(), target.c_str()) == 0;
+    if (!renamed) error = errno;
+  }
+  if (!renamed) {
     unlink(temp.c_str());
-    return false;
+    close(fd);
+    // A folder that lets us create but not replace (sticky, say) leaves the old file as it was.
+    return ok && (error == EPERM || error == EACCES) ? Replace::NotPossible : Replace::Failed;
   }
+  close(fd);
   // The rename is done; a folder that cannot be flushed does not undo the save.
   int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
   }
-  return true;
+  return Replace::Done;
+}
+
+// Writes `target` in place: the new content from its start, the file cut to its new length and
+// flushed. Owner, group, mode, inode and links stay. The room is taken first, so a full disk
+// fails the save before its first byte.
+bool writeInPlace(const fs::path& target, const std::string& content, int& error) {
+  const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  // Two instances saving at once take turns.
+  flock(fd, LOCK_EX);
+  bool ok = true;
+  struct stat st;
+  if (fstat(fd, &st) != 0) ok = false;
+  const off_t size = static_cast<off_t>(content.size());
+  if (ok && size > st.st_size && fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP) ok = false;
+  try {
+    if (ok) reach(CfgSaveStep::InPlaceReady);
+  } catch (...) {
+    ok = false;
+    errno = EIO;
+  }
+  if (!ok) {
+    error = errno;
+    // What the room took beyond the old end goes again.
+    if (ftruncate(fd, st.st_size) != 0) error = errno;
+    close(fd);
+    return false;
+  }
+  ok =
+      writeAll(fd, content.data(), content.size(), 0) && ftruncate(fd, size) == 0 && fsync(fd) == 0;
+  if (!ok) error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -239,15 +361,25 @@ void cfgwrite(const fs::path& file, CfgHost& host, char decimalSeparator) {
     return;
   }
   std::error_code ec;
-  fs::path shown = fs::absolute(file, ec);
-  const CfgWriteError failure("Unable to write to " + (ec ? file : shown).string());
+  const fs::path absolute = fs::absolute(file, ec);
+  const fs::path& shown = ec ? file : absolute;
 
-  // A symbolic link is written through: its target is replaced, the link stays.
-  fs::path target = fs::canonical(file, ec);
-  if (ec || !mayWrite(target)) throw failure;
+  // A symbolic link is written through: its target is saved, the link stays.
+  const fs::path target = fs::canonical(file, ec);
+  if (ec) fail(shown, ec.value());
+  if (!mayWrite(target)) fail(shown, EACCES);
   // Without the old content, the keys the program does not write would be lost.
   std::string text;
-  if (!readAll(target, text)) throw failure;
+  if (!readAll(target, text)) fail(shown, errno ? errno : EIO);
   text = cfgwriteText(std::move(text), host, decimalSeparator);
-  if (!replaceFile(target, text)) throw failure;
+
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0) fail(shown, errno);
+  int error = 0;
+  if (replaceKeepsTheFile(target, st)) {
+    const Replace r = replaceFile(target, st, text, error);
+    if (r == Replace::Done) return;
+    if (r == Replace::Failed) fail(shown, error);
+  }
+  if (!writeInPlace(target, text, error)) fail(shown, error);
 }

@@ -26,7 +26,7 @@ class CfgHost {
   virtual void limitmarks() = 0;
 };
 
-// A save that could not be written: "Unable to write to <path>".
+// A save that could not be written: "Не удалось записать <path>: <the system's reason>".
 class CfgWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -40,6 +40,10 @@ std::filesystem::path cfgPath();
 // Loads `file` into Tcfg and the host's controls.
 void cfgread(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);
 // Saves Tcfg (and the host's timer intervals) into `file`; throws CfgWriteError on failure.
+// Wherever a new file can take the old one's place and keep its owner, group, mode and links,
+// the save is all or nothing (a temporary file renamed over it); otherwise, as in a shared
+// folder the user may not write, the file is rewritten in place. Either way a failure before the
+// first byte is written leaves the old content whole.
 void cfgwrite(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);
 
 // The work of cfgread on the file's bytes, once the file is read and closed.
@@ -51,6 +55,7 @@ std::string cfgwriteText(std::string content, const CfgHost& host, char decimalS
 enum class CfgSaveStep {
   TempPartlyWritten,  // the temporary file holds half of the new content
   TempSynced,         // the temporary file is complete and on disk, not yet renamed
+  InPlaceReady,       // in place: the file is open, locked and has its room, nothing written
 };
 // Test seam: called at each step of a save; an exception from it aborts the save there.
 void setCfgSaveHook(std::function<void(CfgSaveStep)> hook);

@@ -1,7 +1,9 @@
 #include "platform/canberra_sound.h"
 
 #include <canberra.h>
+#include <dlfcn.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -113,43 +115,86 @@ void SoundWorker::run() {
 
 namespace {
 
+// libcanberra is loaded by the sound worker when it plays its first sound rather than linked:
+// linking it would make every start-up load it and the sound libraries it brings. The functions
+// of it that are used:
+struct CanberraApi {
+  decltype(&::ca_context_cancel) context_cancel = nullptr;
+  decltype(&::ca_context_change_props) context_change_props = nullptr;
+  decltype(&::ca_context_create) context_create = nullptr;
+  decltype(&::ca_context_destroy) context_destroy = nullptr;
+  decltype(&::ca_context_open) context_open = nullptr;
+  decltype(&::ca_context_play_full) context_play_full = nullptr;
+  decltype(&::ca_proplist_create) proplist_create = nullptr;
+  decltype(&::ca_proplist_destroy) proplist_destroy = nullptr;
+  decltype(&::ca_proplist_sets) proplist_sets = nullptr;
+};
+
+// Loads libcanberra once; nullptr when it cannot be loaded (then there is no sound system).
+const CanberraApi* canberraApi() {
+  static const CanberraApi* const loaded = []() -> const CanberraApi* {
+    void* lib = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static CanberraApi api;
+    bool ok = true;
+    auto take = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      return fn != nullptr;
+    };
+    ok = take(api.context_cancel, "ca_context_cancel") && ok;
+    ok = take(api.context_change_props, "ca_context_change_props") && ok;
+    ok = take(api.context_create, "ca_context_create") && ok;
+    ok = take(api.context_destroy, "ca_context_destroy") && ok;
+    ok = take(api.context_open, "ca_context_open") && ok;
+    ok = take(api.context_play_full, "ca_context_play_full") && ok;
+    ok = take(api.proplist_create, "ca_proplist_create") && ok;
+    ok = take(api.proplist_destroy, "ca_proplist_destroy") && ok;
+    ok = take(api.proplist_sets, "ca_proplist_sets") && ok;
+    return ok ? &api : nullptr;
+  }();
+  return loaded;
+}
+
 class CanberraOutput : public SoundOutput {
  public:
   explicit CanberraOutput(std::string applicationName)
       : m_applicationName(std::move(applicationName)) {}
   ~CanberraOutput() override {
-    if (m_context != nullptr) ca_context_destroy(m_context);
+    if (m_context != nullptr) m_ca->context_destroy(m_context);
   }
 
   void cancel() override {
-    if (m_context != nullptr) ca_context_cancel(m_context, m_id);
+    if (m_context != nullptr) m_ca->context_cancel(m_context, m_id);
   }
 
   Result play(AlarmSound sound, std::function<void()> finished) override {
+    if (m_ca == nullptr) m_ca = canberraApi();
+    if (m_ca == nullptr) return Result::Unavailable;
     if (m_context == nullptr) {
-      if (ca_context_create(&m_context) != CA_SUCCESS) {
+      if (m_ca->context_create(&m_context) != CA_SUCCESS) {
         m_context = nullptr;
         return Result::Unavailable;
       }
-      ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, m_applicationName.c_str(),
-                              nullptr);
+      m_ca->context_change_props(m_context, CA_PROP_APPLICATION_NAME, m_applicationName.c_str(),
+                                 nullptr);
     }
     if (!m_open) {
-      if (ca_context_open(m_context) != CA_SUCCESS) return Result::Unavailable;
+      if (m_ca->context_open(m_context) != CA_SUCCESS) return Result::Unavailable;
       m_open = true;
     }
     ca_proplist* props = nullptr;
-    if (ca_proplist_create(&props) != CA_SUCCESS) return Result::Failed;
-    ca_proplist_sets(props, CA_PROP_EVENT_ID,
-                     sound == AlarmSound::CriticalStop ? "dialog-error" : "bell");
+    if (m_ca->proplist_create(&props) != CA_SUCCESS) return Result::Failed;
+    m_ca->proplist_sets(props, CA_PROP_EVENT_ID,
+                        sound == AlarmSound::CriticalStop ? "dialog-error" : "bell");
     // Each sound its own id, so a late finish of one is never taken for the next.
     {
       std::lock_guard lock(m_mutex);
       ++m_id;
       m_finished = std::move(finished);
     }
-    const int r = ca_context_play_full(m_context, m_id, props, &CanberraOutput::onFinished, this);
-    ca_proplist_destroy(props);
+    const int r =
+        m_ca->context_play_full(m_context, m_id, props, &CanberraOutput::onFinished, this);
+    m_ca->proplist_destroy(props);
     switch (r) {
       case CA_SUCCESS:
         m_played = true;
@@ -182,6 +227,7 @@ class CanberraOutput : public SoundOutput {
   }
 
   std::string m_applicationName;
+  const CanberraApi* m_ca = nullptr;
   ca_context* m_context = nullptr;
   bool m_open = false;
   bool m_played = false;

@@ -1,6 +1,7 @@
 #include "platform/sdl_joystick.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -10,7 +11,78 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <utility>
+
+// SDL2 is loaded on first use rather than linked: linking it would make every start-up load it and
+// the thirty-odd libraries it brings, although the joystick is read only from the first poll
+// tick on. The functions of it that are used:
+struct SdlApi {
+  decltype(&::SDL_FlushEvents) FlushEvents = nullptr;
+  decltype(&::SDL_GetHintBoolean) GetHintBoolean = nullptr;
+  decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
+  decltype(&::SDL_JoystickClose) JoystickClose = nullptr;
+  decltype(&::SDL_JoystickEventState) JoystickEventState = nullptr;
+  decltype(&::SDL_JoystickGetAttached) JoystickGetAttached = nullptr;
+  decltype(&::SDL_JoystickGetAxis) JoystickGetAxis = nullptr;
+  decltype(&::SDL_JoystickGetButton) JoystickGetButton = nullptr;
+  decltype(&::SDL_JoystickGetDeviceGUID) JoystickGetDeviceGUID = nullptr;
+  decltype(&::SDL_JoystickGetGUID) JoystickGetGUID = nullptr;
+  decltype(&::SDL_JoystickGetGUIDString) JoystickGetGUIDString = nullptr;
+  decltype(&::SDL_JoystickName) JoystickName = nullptr;
+  decltype(&::SDL_JoystickNameForIndex) JoystickNameForIndex = nullptr;
+  decltype(&::SDL_JoystickNumAxes) JoystickNumAxes = nullptr;
+  decltype(&::SDL_JoystickNumButtons) JoystickNumButtons = nullptr;
+  decltype(&::SDL_JoystickOpen) JoystickOpen = nullptr;
+  decltype(&::SDL_JoystickPath) JoystickPath = nullptr;
+  decltype(&::SDL_JoystickPathForIndex) JoystickPathForIndex = nullptr;
+  decltype(&::SDL_JoystickUpdate) JoystickUpdate = nullptr;
+  decltype(&::SDL_NumJoysticks) NumJoysticks = nullptr;
+  decltype(&::SDL_QuitSubSystem) QuitSubSystem = nullptr;
+  decltype(&::SDL_SetHint) SetHint = nullptr;
+};
+
+namespace {
+
+// Loads SDL2 once; nullptr when it cannot be loaded (then there is no joystick driver).
+const SdlApi* sdlApi() {
+  static const SdlApi* const loaded = []() -> const SdlApi* {
+    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static SdlApi api;
+    bool ok = true;
+    auto take = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      return fn != nullptr;
+    };
+    ok = take(api.FlushEvents, "SDL_FlushEvents") && ok;
+    ok = take(api.GetHintBoolean, "SDL_GetHintBoolean") && ok;
+    ok = take(api.InitSubSystem, "SDL_InitSubSystem") && ok;
+    ok = take(api.JoystickClose, "SDL_JoystickClose") && ok;
+    ok = take(api.JoystickEventState, "SDL_JoystickEventState") && ok;
+    ok = take(api.JoystickGetAttached, "SDL_JoystickGetAttached") && ok;
+    ok = take(api.JoystickGetAxis, "SDL_JoystickGetAxis") && ok;
+    ok = take(api.JoystickGetButton, "SDL_JoystickGetButton") && ok;
+    ok = take(api.JoystickGetDeviceGUID, "SDL_JoystickGetDeviceGUID") && ok;
+    ok = take(api.JoystickGetGUID, "SDL_JoystickGetGUID") && ok;
+    ok = take(api.JoystickGetGUIDString, "SDL_JoystickGetGUIDString") && ok;
+    ok = take(api.JoystickName, "SDL_JoystickName") && ok;
+    ok = take(api.JoystickNameForIndex, "SDL_JoystickNameForIndex") && ok;
+    ok = take(api.JoystickNumAxes, "SDL_JoystickNumAxes") && ok;
+    ok = take(api.JoystickNumButtons, "SDL_JoystickNumButtons") && ok;
+    ok = take(api.JoystickOpen, "SDL_JoystickOpen") && ok;
+    ok = take(api.JoystickPath, "SDL_JoystickPath") && ok;
+    ok = take(api.JoystickPathForIndex, "SDL_JoystickPathForIndex") && ok;
+    ok = take(api.JoystickUpdate, "SDL_JoystickUpdate") && ok;
+    ok = take(api.NumJoysticks, "SDL_NumJoysticks") && ok;
+    ok = take(api.QuitSubSystem, "SDL_QuitSubSystem") && ok;
+    ok = take(api.SetHint, "SDL_SetHint") && ok;
+    return ok ? &api : nullptr;
+  }();
+  return loaded;
+}
+
+}  // namespace
 
 namespace {
 
@@ -30,7 +102,7 @@ std::array<uint8_t, 16> guidOf(const SDL_JoystickGUID& guid) {
 
 std::string guidText(const SDL_JoystickGUID& guid) {
   char text[33];
-  SDL_JoystickGetGUIDString(guid, text, sizeof text);
+  sdlApi()->JoystickGetGUIDString(guid, text, sizeof text);
   return text;
 }
 
@@ -67,10 +139,13 @@ int32_t sdlAxisFromEvdev(int value, int minimum, int maximum) {
   return v;
 }
 
-std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words) {
+std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words, int sdlAxes) {
+  int present = 0;
+  for (int code = 0; code < ABS_MAX; ++code) present += testBit(absBits, words, code);
+  const int end = present == sdlAxes ? ABS_MAX : ABS_HAT0X;
   std::array<int, 3> codes{-1, -1, -1};
   size_t n = 0;
-  for (int code = 0; code < ABS_HAT0X && n < codes.size(); ++code) {
+  for (int code = 0; code < end && n < codes.size(); ++code) {
     if (testBit(absBits, words, code)) codes[n++] = code;
   }
   return codes;
@@ -80,21 +155,23 @@ SdlJoystick::SdlJoystick(std::string preferred) : m_preferred(std::move(preferre
 
 SdlJoystick::~SdlJoystick() {
   closeDevice();
-  if (m_init == Init::Ready) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+  if (m_init == Init::Ready) m_sdl->QuitSubSystem(SDL_INIT_JOYSTICK);
 }
 
 bool SdlJoystick::initialise() {
+  if (m_init == Init::NotYet) m_sdl = sdlApi();
+  if (m_init == Init::NotYet && m_sdl == nullptr) m_init = Init::Failed;
   if (m_init == Init::NotYet) {
     // Without this SDL turns SIGINT and SIGTERM into quit events nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    m_sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Readings go on while none of the windows has the focus.
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0) {
+    m_sdl->SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (m_sdl->InitSubSystem(SDL_INIT_JOYSTICK) == 0) {
       m_init = Init::Ready;
       // No joystick events: they would pile up in a queue nobody drains. Every read calls
       // SDL_JoystickUpdate instead, which also notices devices coming and going.
-      SDL_JoystickEventState(SDL_IGNORE);
-      SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_JOYBATTERYUPDATED);
+      m_sdl->JoystickEventState(SDL_IGNORE);
+      m_sdl->FlushEvents(SDL_JOYAXISMOTION, SDL_JOYBATTERYUPDATED);
     } else {
       m_init = Init::Failed;
     }
@@ -103,12 +180,12 @@ bool SdlJoystick::initialise() {
 }
 
 bool SdlJoystick::openDevice() {
-  const int count = SDL_NumJoysticks();
+  const int count = m_sdl->NumJoysticks();
   int index = -1;
   for (int i = 0; i < count && index < 0; ++i) {
-    const char* cname = SDL_JoystickNameForIndex(i);
+    const char* cname = m_sdl->JoystickNameForIndex(i);
     const std::string name = cname ? cname : "";
-    const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(i);
+    const SDL_JoystickGUID guid = m_sdl->JoystickGetDeviceGUID(i);
     if (m_known)
       index = guidOf(guid) == m_guid && name == m_name ? i : -1;
     else if (m_preferred.empty())
@@ -117,14 +194,14 @@ bool SdlJoystick::openDevice() {
       index = namesJoystick(m_preferred, guidText(guid), name) ? i : -1;
   }
   if (index < 0) return false;
-  m_joy = SDL_JoystickOpen(index);
+  m_joy = m_sdl->JoystickOpen(index);
   if (m_joy == nullptr) return false;
-  const char* name = SDL_JoystickName(m_joy);
+  const char* name = m_sdl->JoystickName(m_joy);
   m_known = true;
-  m_guid = guidOf(SDL_JoystickGetGUID(m_joy));
+  m_guid = guidOf(m_sdl->JoystickGetGUID(m_joy));
   m_name = name ? name : "";
-  m_axes = SDL_JoystickNumAxes(m_joy);
-  m_buttons = SDL_JoystickNumButtons(m_joy);
+  m_axes = m_sdl->JoystickNumAxes(m_joy);
+  m_buttons = m_sdl->JoystickNumButtons(m_joy);
   // SDL_JoystickOpen has read the device once already, so the first reading is fresh.
   openEvdev();
   return true;
@@ -135,10 +212,10 @@ bool SdlJoystick::openDevice() {
 // names the event node, and the kernel's own current value is read from there.
 void SdlJoystick::openEvdev() {
   m_evdevAxes = {};
-  const char* path = SDL_JoystickPath(m_joy);
+  const char* path = m_sdl->JoystickPath(m_joy);
   if (path == nullptr || std::strncmp(path, "/dev/input/event", 16) != 0) return;
   // With dead zones SDL scales differently; leave it to SDL then.
-  if (SDL_GetHintBoolean(SDL_HINT_LINUX_JOYSTICK_DEADZONES, SDL_FALSE)) return;
+  if (m_sdl->GetHintBoolean(SDL_HINT_LINUX_JOYSTICK_DEADZONES, SDL_FALSE)) return;
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   unsigned long absBits[(ABS_MAX + kBitsPerWord) / kBitsPerWord] = {};
@@ -146,7 +223,7 @@ void SdlJoystick::openEvdev() {
     ::close(fd);
     return;
   }
-  const std::array<int, 3> codes = evdevAxisCodes(absBits, std::size(absBits));
+  const std::array<int, 3> codes = evdevAxisCodes(absBits, std::size(absBits), m_axes);
   for (int i = 0; i < 3 && i < m_axes; ++i) {
     input_absinfo abs{};
     if (codes[i] < 0 || ::ioctl(fd, EVIOCGABS(codes[i]), &abs) < 0) break;
@@ -163,7 +240,7 @@ void SdlJoystick::closeDevice() {
   if (m_evdev >= 0) ::close(m_evdev);
   m_evdev = -1;
   m_evdevAxes = {};
-  if (m_joy != nullptr) SDL_JoystickClose(m_joy);
+  if (m_joy != nullptr) m_sdl->JoystickClose(m_joy);
   m_joy = nullptr;
   m_axes = m_buttons = 0;
 }
@@ -182,7 +259,7 @@ bool SdlJoystick::readAxes(JoyInfo& info) {
       if (::ioctl(m_evdev, EVIOCGABS(m_evdevAxes[i].code), &abs) < 0) return false;
       v = sdlAxisFromEvdev(abs.value, m_evdevAxes[i].minimum, m_evdevAxes[i].maximum);
     } else {
-      v = SDL_JoystickGetAxis(m_joy, i);
+      v = m_sdl->JoystickGetAxis(m_joy, i);
     }
     *out[i] = static_cast<uint32_t>(v + 32768);
   }
@@ -191,13 +268,14 @@ bool SdlJoystick::readAxes(JoyInfo& info) {
 
 std::optional<std::vector<JoystickListing>> SdlJoystick::devices() {
   if (!initialise()) return std::nullopt;
-  SDL_JoystickUpdate();
+  m_sdl->JoystickUpdate();
   std::vector<JoystickListing> out;
-  const int count = SDL_NumJoysticks();
+  const int count = m_sdl->NumJoysticks();
   for (int i = 0; i < count; ++i) {
-    const char* name = SDL_JoystickNameForIndex(i);
-    const char* path = SDL_JoystickPathForIndex(i);
-    out.push_back({i, guidText(SDL_JoystickGetDeviceGUID(i)), name ? name : "", path ? path : ""});
+    const char* name = m_sdl->JoystickNameForIndex(i);
+    const char* path = m_sdl->JoystickPathForIndex(i);
+    out.push_back(
+        {i, guidText(m_sdl->JoystickGetDeviceGUID(i)), name ? name : "", path ? path : ""});
   }
   return out;
 }
@@ -205,18 +283,18 @@ std::optional<std::vector<JoystickListing>> SdlJoystick::devices() {
 uint32_t SdlJoystick::joyGetPos(uint32_t id, JoyInfo& info) {
   if (id != 0) return MMSYSERR_INVALPARAM;
   if (!initialise()) return MMSYSERR_NODRIVER;
-  SDL_JoystickUpdate();
+  m_sdl->JoystickUpdate();
   // A handle stays dead once its device is gone, even when the device comes back; and SDL
   // reports a leaving device's axes as 0 first, which must never reach the conversion.
-  if (m_joy != nullptr && !SDL_JoystickGetAttached(m_joy)) closeDevice();
+  if (m_joy != nullptr && !m_sdl->JoystickGetAttached(m_joy)) closeDevice();
   if (m_joy == nullptr && !openDevice()) return JOYERR_UNPLUGGED;
   JoyInfo read;
   if (!readAxes(read)) {
     closeDevice();
     return JOYERR_UNPLUGGED;
   }
-  read.wButtons = (m_buttons > 0 && SDL_JoystickGetButton(m_joy, 0) ? 1u : 0u) |
-                  (m_buttons > 1 && SDL_JoystickGetButton(m_joy, 1) ? 2u : 0u);
+  read.wButtons = (m_buttons > 0 && m_sdl->JoystickGetButton(m_joy, 0) ? 1u : 0u) |
+                  (m_buttons > 1 && m_sdl->JoystickGetButton(m_joy, 1) ? 2u : 0u);
   info = read;
   return JOYERR_NOERROR;
 }

@@ -10,6 +10,7 @@
 #include "platform/joystick.h"
 
 struct _SDL_Joystick;
+struct SdlApi;
 
 // A device as SDL lists it.
 struct JoystickListing {
@@ -56,6 +57,7 @@ class SdlJoystick : public JoystickDriver {
 
   enum class Init { NotYet, Ready, Failed };
   Init m_init = Init::NotYet;
+  const SdlApi* m_sdl = nullptr;
   _SDL_Joystick* m_joy = nullptr;
   int m_axes = 0;
   int m_buttons = 0;
@@ -77,6 +79,8 @@ bool namesJoystick(const std::string& preferred, const std::string& guid, const 
 // we compute the same, so a value read from the event node matches what SDL would report.
 int32_t sdlAxisFromEvdev(int value, int minimum, int maximum);
 
-// The evdev codes behind SDL's axes 0, 1, 2 given a device's EV_ABS bits: SDL numbers the axes
-// in code order. From the first hat code on SDL may skip codes, so such axes get -1.
-std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words);
+// The evdev codes behind SDL's axes 0, 1, 2 given a device's EV_ABS bits and the number of axes
+// SDL made of them: SDL numbers the axes in code order, but leaves out the hats it takes for
+// digital ones and, next to such hats, further codes. When SDL made an axis of every code (all
+// but ABS_MAX itself) they are all known; otherwise those from the first hat code on get -1.
+std::array<int, 3> evdevAxisCodes(const unsigned long* absBits, size_t words, int sdlAxes = -1);

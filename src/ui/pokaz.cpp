@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 #include "measurement/numbers.h"
@@ -390,6 +391,24 @@ void Ttgp::setChannelCaption(int channel, const std::string& text) {
   const QString caption = QString::fromStdString(text);
   setAutoText(l[channel], caption);
   g[channel]->setAccessibleName(caption);
+  nameMarkers();
+}
+
+void Ttgp::nameMarkers() {
+  const struct {
+    QLabel* marker;
+    const QLabel* channel;
+    const char* bound;
+    double limit;
+  } marks[] = {{wlx, Label1, "нижний", Tcfg.xw1}, {wrx, Label1, "верхний", Tcfg.xw2},
+               {wly, Label2, "нижний", Tcfg.yw1}, {wry, Label2, "верхний", Tcfg.yw2},
+               {wlz, Label3, "нижний", Tcfg.zw1}, {wrz, Label3, "верхний", Tcfg.zw2}};
+  for (const auto& m : marks) {
+    QString name = QString::fromUtf8(m.bound) + QStringLiteral(" предел ") +
+                   QString::fromStdString(formatFloat(m.limit, decimalSeparator()));
+    if (!m.channel->text().isEmpty()) name = m.channel->text() + QStringLiteral(": ") + name;
+    m.marker->setAccessibleName(name);
+  }
 }
 
 void Ttgp::setSensorCaption(int sensor, const std::string& text) {
@@ -403,7 +422,26 @@ bool Ttgp::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+bool Ttgp::focusNextPrevChild(bool next) {
+  QWidget* const order[] = {Button1, Button2, sens1, sens2, Button3};
+  constexpr int n = static_cast<int>(std::size(order));
+  const QWidget* focus = focusWidget();
+  int at = -1;
+  for (int i = 0; i < n; ++i)
+    if (order[i] == focus) at = i;
+  if (at < 0) return QWidget::focusNextPrevChild(next);
+  for (int step = 1; step < n; ++step) {
+    QWidget* w = order[((next ? at + step : at - step) % n + n) % n];
+    if (w->isEnabled() && w->isVisibleTo(this)) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
+}
+
 void Ttgp::limitmarks() {
+  nameMarkers();
   const struct {
     QLabel* marker;
     double limit;

@@ -93,10 +93,15 @@ class Ttgp : public QWidget, public PollView, public CfgHost {
 
  protected:
   bool event(QEvent* event) override;
+  // Tab and Shift+Tab walk Button1, Button2, sens1, sens2, Button3: Qt would take the two sensor
+  // indicators, one radio group, as a single stop.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   // One poll tick as the timer delivers it: the tick under the error guard, then the listeners.
   void pollTimerFired();
+  // Names each limit marker for assistive technology: its channel, which limit, and the value.
+  void nameMarkers();
 
   JoystickDriver& m_joystick;
   AlarmSounds& m_sounds;

@@ -1,11 +1,16 @@
 #include "config/cfgfile.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -300,7 +305,7 @@ TEST_F(CfgFile, ReadOnlyFileIsRefusedAndLeftUntouched) {
     cfgwrite(cfg, host, '.');
     FAIL() << "no error";
   } catch (const CfgWriteError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + cfg.string());
+    EXPECT_EQ(std::string(e.what()), "Не удалось записать " + cfg.string() + ": Permission denied");
   }
   EXPECT_EQ(slurp(cfg), before);
   EXPECT_EQ(modeOf(cfg), 0444u);
@@ -349,9 +354,11 @@ TEST_F(CfgFile, InterruptedSaveLeavesTheOldFileWhole) {
     setCfgSaveHook([&](CfgSaveStep at) {
       if (at != step) return;
       reached = true;
-      // A crash here finds cfg.ini as it was, next to a temporary file.
+      // A crash here finds cfg.ini as it was, next to a temporary file named after it.
       EXPECT_EQ(slurp(cfg), before);
-      EXPECT_EQ(namesIn(dir).size(), 2u);
+      const std::vector<std::string> names = namesIn(dir);
+      EXPECT_EQ(names.size(), 2u);
+      EXPECT_EQ(names[0].rfind(".cfg.ini.kalorix-", 0), 0u) << names[0];
       throw std::runtime_error("disk full");
     });
     EXPECT_THROW(cfgwrite(cfg, host, '.'), CfgWriteError);
@@ -362,6 +369,119 @@ TEST_F(CfgFile, InterruptedSaveLeavesTheOldFileWhole) {
   setCfgSaveHook(nullptr);
   cfgwrite(cfg, host, '.');
   EXPECT_EQ(profileRead(slurp(cfg), "SOME", "zgr"), "0");
+}
+
+TEST_F(CfgFile, ASaveRemovesTheTemporaryFilesOfKilledSavesAndNothingElse) {
+  put(cfg, "[SOME]\n");
+  const time_t old = time(nullptr) - 60;
+  auto aged = [&](const std::string& name) {
+    put(dir / name, "half a save");
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
+  };
+  aged(".cfg.ini.kalorix-a1B2c3");  // a save killed a minute ago
+  aged(".cfg.ini.kalorix-zzzzzz");
+  aged(".cfg.ini.backup");                             // the user's own
+  aged(".cfg.ini.kalorix-toolong");                    // not a name a save makes
+  put(dir / ".cfg.ini.kalorix-fresh1", "just begun");  // may be another save, just started
+  aged(".cfg.ini.kalorix-locked");  // an older save still under way holds its lock
+  const int held = open((dir / ".cfg.ini.kalorix-locked").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  cfgwrite(cfg, host, '.');
+  close(held);
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".cfg.ini.backup", ".cfg.ini.kalorix-fresh1",
+                                                    ".cfg.ini.kalorix-locked",
+                                                    ".cfg.ini.kalorix-toolong", "cfg.ini"}));
+}
+
+TEST_F(CfgFile, HardLinkedFileIsWrittenInPlaceAndStaysLinked) {
+  put(cfg, "[SOME]\n; mine\n");
+  ASSERT_EQ(link(cfg.c_str(), (dir / "calibration.ini").c_str()), 0);
+  struct stat before {};
+  stat(cfg.c_str(), &before);
+  cfgwrite(cfg, host, '.');
+  struct stat after {};
+  stat(cfg.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(slurp(dir / "calibration.ini"), slurp(cfg));
+  EXPECT_EQ(profileRead(slurp(cfg), "SOME", "zgr"), "0");
+  EXPECT_NE(slurp(cfg).find("; mine"), std::string::npos);
+  // Shorter content than before leaves no tail of the old.
+  put(cfg, "[SOME]\n" + std::string(5000, ';') + "\n");
+  cfgwrite(cfg, host, '.');
+  EXPECT_EQ(slurp(cfg).size(), slurp(dir / "calibration.ini").size());
+  put(cfg, "[SOME]\n");
+  cfgwrite(cfg, host, '.');
+  EXPECT_EQ(slurp(cfg).find(';'), std::string::npos);
+}
+
+TEST_F(CfgFile, InPlaceSaveFailingBeforeItsFirstByteLeavesTheOldContent) {
+  const std::string before = "[SOME]\nname_x=печь\n";
+  put(cfg, before);
+  ASSERT_EQ(link(cfg.c_str(), (dir / "second").c_str()), 0);
+  setCfgSaveHook([](CfgSaveStep at) {
+    if (at == CfgSaveStep::InPlaceReady) throw std::runtime_error("disk full");
+  });
+  EXPECT_THROW(cfgwrite(cfg, host, '.'), CfgWriteError);
+  EXPECT_EQ(slurp(cfg), before);
+  struct stat st {};
+  stat(cfg.c_str(), &st);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(before.size()));
+}
+
+// A shared install: the folder belongs to root, cfg.ini is writable for the lab's users. The save
+// runs as `nobody` in a child process.
+TEST_F(CfgFile, AUserWhoMayWriteOnlyTheFileSavesItInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to nobody";
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  put(cfg, "[SOME]\nname_s1=дверь\n");
+  ASSERT_EQ(chmod(cfg.c_str(), 0666), 0);
+  struct stat before {};
+  stat(cfg.c_str(), &before);
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    std::string outcome = "saved";
+    if (setgroups(0, nullptr) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) {
+      outcome = "cannot switch to nobody";
+    } else {
+      try {
+        Tcfg.name_x = "котёл";
+        cfgwrite(cfg, host, '.');
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+    }
+    (void)!write(pipeFds[1], outcome.data(), outcome.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  char buf[512];
+  std::string outcome;
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) outcome.append(buf, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (outcome == "cannot switch to nobody") GTEST_SKIP() << outcome;
+  ASSERT_EQ(outcome, "saved");
+
+  const std::string after = slurp(cfg);
+  EXPECT_EQ(profileRead(after, "SOME", "name_x"), "котёл");
+  EXPECT_EQ(profileRead(after, "SOME", "name_s1"), "дверь");
+  struct stat st {};
+  stat(cfg.c_str(), &st);
+  EXPECT_EQ(st.st_ino, before.st_ino);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"cfg.ini"});
 }
 
 }  // namespace

@@ -155,8 +155,10 @@ e2e_click "$settings" 408 233  # CheckBox3, the alarm switch of Z, at 400, 2 in 
 e2e_click "$settings" 156 336  # CheckBox4, the chart switch of X, at 148, 4 in Panel6: off
 apply
 
-# Every key stands where it stood; the comments and the sensor names are untouched.
+# Every key stands where it stood; the comments and the sensor names are untouched. The
+# coefficients not typed come back in the general format (100/65535 to 15 digits).
 sed -e 's/^name_x=.*/name_x=котёл/' -e 's/^zader_fx=.*/zader_fx=250/' \
+  -e 's/^ay=.*/ay=0.00152590218966964/' -e 's/^az=.*/az=0.00152590218966964/' \
   -e 's/^ax=.*/ax=0.002/' -e 's/^bx=.*/bx=-10/' -e 's/^cy=.*/cy=1.5E-7/' -e 's/^dz=.*/dz=3.5/' \
   -e 's/^zw=.*/zw=1/' -e 's/^xw1=.*/xw1=20.5/' -e 's/^xw2=.*/xw2=21.5/' -e 's/^yw1=.*/yw1=0/' \
   -e 's/^yw2=.*/yw2=100/' -e 's/^zw1=.*/zw1=-60/' -e 's/^zw2=.*/zw2=30/' -e 's/^xgr=.*/xgr=0/' \

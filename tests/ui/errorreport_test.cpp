@@ -37,7 +37,7 @@ TEST_F(ErrorReport, FinalPeriodUnlessTheMessageEndsInAPeriodOrACharacterBelowIt)
     const char* text;
   } cases[] = {
       {"Invalid floating point operation", "Invalid floating point operation."},
-      {"Unable to write to /x/cfg.ini", "Unable to write to /x/cfg.ini."},
+      {"Не удалось записать /x/cfg.ini", "Не удалось записать /x/cfg.ini."},
       {"ends.", "ends."},
       {"comma,", "comma,"},  // ',' is below '.'
       {"dash-", "dash-"},    // so is '-'

@@ -402,8 +402,9 @@ TEST_F(SettingsTest, ReadOnlyFileSaysTheSaveFailedWithValuesActive) {
   ustan->Edit1->setText(QStringLiteral("3.75"));
   ustan->Edit13->setText(QStringLiteral("20"));
   ustan->Button2Click();
-  EXPECT_EQ(messages, only(kBadEntry + QStringLiteral("\nUnable to write to ") +
-                           QString::fromStdString(cfg.string())));
+  EXPECT_EQ(messages, only(kBadEntry + QStringLiteral("\nНе удалось записать ") +
+                           QString::fromStdString(cfg.string()) +
+                           QStringLiteral(": Permission denied")));
   EXPECT_EQ(Tcfg.ax, 3.75);
   EXPECT_EQ(Tcfg.xw1, 20);
   EXPECT_EQ(readCfg(), kFullIni);

@@ -281,12 +281,6 @@ TEST_F(MainWindow, LayoutAsDesigned) {
   for (QWidget* w : std::initializer_list<QWidget*>{tgp->tlx, tgp->tly, tgp->tlz, tgp->Label1})
     EXPECT_EQ(background(w), clBtnFace());
 
-  // Tab order.
-  EXPECT_EQ(tgp->Button1->nextInFocusChain(), tgp->Button2);
-  EXPECT_EQ(tgp->Button2->nextInFocusChain(), tgp->sens1);
-  EXPECT_EQ(tgp->sens1->nextInFocusChain(), tgp->sens2);
-  EXPECT_EQ(tgp->sens2->nextInFocusChain(), tgp->Button3);
-
   EXPECT_EQ(tgp->Timer1->objectName(), QStringLiteral("Timer1"));
   // Only closing the main window ends the program.
   EXPECT_TRUE(tgp->testAttribute(Qt::WA_QuitOnClose));
@@ -356,6 +350,36 @@ TEST_F(MainWindow, TickShowsReadingsSensorsAndAlarms) {
   EXPECT_EQ(background(tgp->sens1), clBtnFace());
 }
 
+TEST_F(MainWindow, TabAndShiftTabWalkAllFiveControlsInTheirOrder) {
+  startWith(std::string(kFullCfg));
+  tgp->show();
+  QApplication::setActiveWindow(tgp);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tgp));
+  const std::vector<QWidget*> order = {tgp->Button1, tgp->Button2, tgp->sens1, tgp->sens2,
+                                       tgp->Button3};
+  auto walk = [&](bool forward) {
+    std::vector<QWidget*> seen;
+    for (size_t i = 0; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                      forward ? Qt::NoModifier : Qt::ShiftModifier);
+      seen.push_back(QApplication::focusWidget());
+    }
+    return seen;
+  };
+  // With either sensor checked or none: the checked radio button does not stand for the other.
+  for (uint32_t buttons : {0u, 1u, 2u}) {
+    joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, buttons));
+    pollTicks();
+    tgp->Button1->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(walk(true), (std::vector<QWidget*>{tgp->Button2, tgp->sens1, tgp->sens2, tgp->Button3,
+                                                 tgp->Button1}))
+        << buttons;
+    EXPECT_EQ(walk(false), (std::vector<QWidget*>{tgp->Button3, tgp->sens2, tgp->sens1,
+                                                  tgp->Button2, tgp->Button1}))
+        << buttons;
+  }
+}
+
 TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
   startWith(std::string(kFullCfg));
   std::vector<TickRecord> got;
@@ -415,6 +439,30 @@ TEST_F(MainWindow, ValueTextsTakeTheDecimalSeparatorAndALocaleChangeRefreshesIt)
   QEvent change(QEvent::LocaleChange);
   QCoreApplication::sendEvent(tgp, &change);
   EXPECT_EQ(decimalSeparator(), localeDecimalSeparator());
+}
+
+TEST_F(MainWindow, LimitMarkersAreNamedForScreenReadersAndStillShowABar) {
+  startWith(std::string(kFullCfg));
+  auto name = [](QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+  };
+  const std::vector<std::pair<QLabel*, const char*>> expected = {
+      {tgp->wlx, "печь: нижний предел 10"},      {tgp->wrx, "печь: верхний предел 30"},
+      {tgp->wly, "вода: нижний предел 0"},       {tgp->wry, "вода: верхний предел 100"},
+      {tgp->wlz, "<b>x</b>: нижний предел -60"}, {tgp->wrz, "<b>x</b>: верхний предел 200"}};
+  for (const auto& [marker, text] : expected) {
+    EXPECT_EQ(name(marker), QString::fromUtf8(text));
+    EXPECT_EQ(marker->text(), QStringLiteral("|"));
+  }
+  // A new limit, a new separator and a new channel name are all said; an empty name is left out.
+  setDecimalSeparator(',');
+  Tcfg.xw1 = 5.5;
+  tgp->limitmarks();
+  EXPECT_EQ(name(tgp->wlx), QStringLiteral("печь: нижний предел 5,5"));
+  tgp->setChannelCaption(ChannelX, "");
+  EXPECT_EQ(name(tgp->wlx), QStringLiteral("нижний предел 5,5"));
+  tgp->setChannelCaption(ChannelX, "печь 2");
+  EXPECT_EQ(name(tgp->wrx), QStringLiteral("печь 2: верхний предел 30"));
 }
 
 TEST_F(MainWindow, GaugeAnnouncesItsChannelNameAndReading) {

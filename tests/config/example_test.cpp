@@ -1,0 +1,64 @@
+// The example calibration that the run command and the install put beside the program.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "config/cfgfile.h"
+#include "measurement/conversion.h"
+#include "measurement/settings.h"
+
+namespace {
+
+class SilentHost : public CfgHost {
+ public:
+  void showMessage(const std::string& text) override { messages += text; }
+  void setPollInterval(int32_t) override {}
+  int32_t pollInterval() const override { return 100; }
+  int32_t chartInterval() const override { return 100; }
+  void setChannelCaption(int, const std::string&) override {}
+  void setSensorCaption(int, const std::string&) override {}
+  void limitmarks() override {}
+  std::string messages;
+};
+
+CfgRecord readExample(char separator) {
+  Tcfg = CfgRecord{};
+  SilentHost host;
+  cfgread(std::filesystem::path(KALORIX_SOURCE_DIR) / "examples" / "cfg.ini", host, separator);
+  EXPECT_EQ(host.messages, "");
+  return Tcfg;
+}
+
+TEST(ExampleCfg, ReadsAlikeUnderBothDecimalSeparators) {
+  const CfgRecord comma = readExample(',');
+  const CfgRecord point = readExample('.');
+  // Every field, bit for bit.
+  EXPECT_EQ(std::memcmp(&comma.ax, &point.ax, sizeof(double)), 0);
+  EXPECT_EQ(comma.ax, point.ax);
+  EXPECT_EQ(comma.ay, point.ay);
+  EXPECT_EQ(comma.az, point.az);
+  const double* const c[] = {&comma.bx,  &comma.cx,  &comma.dx,  &comma.by,  &comma.cy,
+                             &comma.dy,  &comma.bz,  &comma.cz,  &comma.dz,  &comma.xw1,
+                             &comma.xw2, &comma.yw1, &comma.yw2, &comma.zw1, &comma.zw2};
+  const double* const p[] = {&point.bx,  &point.cx,  &point.dx,  &point.by,  &point.cy,
+                             &point.dy,  &point.bz,  &point.cz,  &point.dz,  &point.xw1,
+                             &point.xw2, &point.yw1, &point.yw2, &point.zw1, &point.zw2};
+  for (size_t i = 0; i < std::size(c); ++i) EXPECT_EQ(*c[i], *p[i]) << i;
+  EXPECT_EQ(comma.name_x, point.name_x);
+
+  // The calibration is the one the file describes: the whole axis onto 0..100 degrees, not the
+  // default 1 that an unreadable fraction would give.
+  for (const CfgRecord& r : {comma, point}) {
+    EXPECT_EQ(r.x_fun, 1);
+    EXPECT_EQ(r.ax, 100.0 / 65535.0);
+    double t = -1;
+    ASSERT_TRUE(convertChannel(r.x_fun, r.ax, r.bx, r.cx, r.dx, 32768, t));
+    EXPECT_NEAR(t, 50.0, 0.01);
+    ASSERT_TRUE(convertChannel(r.z_fun, r.az, r.bz, r.cz, r.dz, 65535, t));
+    EXPECT_NEAR(t, 100.0, 1e-9);
+  }
+}
+
+}  // namespace
