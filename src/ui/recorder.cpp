@@ -37,21 +37,23 @@ QString systemReason(int error) {
   return QString::fromLocal8Bit(std::generic_category().message(error));
 }
 
-// Writes all of `text` at the end of the file. A write cut short (a full disk) is taken back to
-// `size`, the end of the last whole line, so the file never ends in part of a line.
-int writeAll(int fd, std::string_view text, off_t& size) {
+// Writes all of `text` at the end of the file. A write cut short (a full disk) is taken back, so
+// the file never ends in part of a line; only the bytes written here are taken.
+int writeAll(int fd, std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
-      if (done > 0) (void)::ftruncate(fd, size);
+      struct stat st {};
+      if (done > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+          st.st_size >= static_cast<off_t>(done))
+        (void)::ftruncate(fd, st.st_size - static_cast<off_t>(done));
       return error;
     }
     done += static_cast<size_t>(n);
   }
-  size += static_cast<off_t>(text.size());
   return 0;
 }
 
@@ -74,10 +76,8 @@ class Recorder::Session {
  public:
   using ErrorHandler = std::function<void(int error)>;
 
-  Session(int fd, off_t size, RecordingRows rows, std::shared_ptr<Inbox> inbox,
-          ErrorHandler onError)
+  Session(int fd, RecordingRows rows, std::shared_ptr<Inbox> inbox, ErrorHandler onError)
       : m_fd(fd),
-        m_size(size),
         m_rows(std::move(rows)),
         m_inbox(std::move(inbox)),
         m_onError(std::move(onError)) {
@@ -120,7 +120,7 @@ class Recorder::Session {
       text.clear();
       for (const TickRecord& tick : batch) m_rows.appendRow(tick, text);
       batch.clear();
-      int error = writeAll(m_fd, text, m_size);
+      int error = writeAll(m_fd, text);
       // A file deleted meanwhile takes every line without complaint, to no one's use.
       struct stat st {};
       if (error == 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0)
@@ -138,7 +138,6 @@ class Recorder::Session {
   }
 
   const int m_fd;
-  off_t m_size;
   RecordingRows m_rows;
   std::shared_ptr<Inbox> m_inbox;
   ErrorHandler m_onError;
@@ -157,6 +156,7 @@ Recorder::~Recorder() { stop(); }
 
 bool Recorder::start(const QString& path) {
   stop();
+  if (!m_window) return false;
   const QString absolute = QFileInfo(path).absoluteFilePath();
   const auto refuse = [&absolute](int error) {
     postMessage(QStringLiteral("Не удаётся записать в файл ") + absolute + QStringLiteral(": ") +
@@ -174,7 +174,7 @@ bool Recorder::start(const QString& path) {
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   struct stat st {};
-  off_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  const off_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
   std::string head;
   if (size == 0) {
     head = kUtf8ByteOrderMark;
@@ -188,7 +188,7 @@ bool Recorder::start(const QString& path) {
       {Tcfg.name_x, Tcfg.name_y, Tcfg.name_z},
       {m_window->sens1->text().toStdString(), m_window->sens2->text().toStdString()}};
   rows.appendHeader(names, head);
-  if (const int error = writeAll(fd, head, size)) {
+  if (const int error = writeAll(fd, head)) {
     ::close(fd);
     return refuse(error);
   }
@@ -201,7 +201,7 @@ bool Recorder::start(const QString& path) {
     QMetaObject::invokeMethod(
         this, [this, id, absolute, reason] { failed(id, absolute, reason); }, Qt::QueuedConnection);
   };
-  m_session = std::make_unique<Session>(fd, size, std::move(rows), m_inbox, std::move(onError));
+  m_session = std::make_unique<Session>(fd, std::move(rows), m_inbox, std::move(onError));
   m_path = absolute;
   setRecording(true);
   return true;
