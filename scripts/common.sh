@@ -9,7 +9,7 @@ RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libcanbe
   sound-theme-freedesktop fonts-liberation2)
 # Further packages the tests need.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-  clang libclang-rt-14-dev python3 locales)
+  clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi)
 
 install_missing() {
   local missing=()
