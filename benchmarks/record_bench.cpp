@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "measurement/recording.h"
+#include "measurement/tick.h"
 #include "platform/sdl_joystick.h"
 #include "ui/design.h"
 #include "ui/errorreport.h"
@@ -138,6 +140,26 @@ int main(int argc, char** argv) {
               perRow);
   for (int ms : {1, 100, 1000})
     std::printf("growth at %4d ms: %.1f MB per hour\n", ms, perRow * 3600.0 * 1000.0 / ms / 1e6);
+
+  // The writer's own work, free of the noise of the whole program: formatting rows of moving
+  // readings.
+  {
+    RecordingRows rowsOut(decimalSeparator(), std::chrono::system_clock::now());
+    TickRecord tick;
+    std::string text;
+    const int n = 1'000'000;
+    const double cpu0 = cpuSeconds();
+    for (int i = 0; i < n; ++i) {
+      tick.time = std::chrono::system_clock::now();
+      tick.joy = {static_cast<uint32_t>(i % 65536), static_cast<uint32_t>(i * 7 % 65536), 0, 1};
+      tick.t = {tick.joy.wXpos * 0.00152590218966964, tick.joy.wYpos * 0.00152590218966964, 0.5};
+      text.clear();
+      rowsOut.appendRow(tick, text);
+    }
+    const double perRowNs = (cpuSeconds() - cpu0) / n * 1e9;
+    std::printf("formatting: %.0f ns per row, %.3f %% of a core at 1000 rows per second\n",
+                perRowNs, perRowNs * 1000 / 1e9 * 100);
+  }
 
   delete windows;
   std::filesystem::remove_all(dir);
