@@ -26,8 +26,11 @@
 #include "ui/cmdline.h"
 #include "ui/design.h"
 #include "ui/metricsserver.h"
+#include "ui/mainmenu.h"
 #include "ui/pokaz.h"
+#include "ui/recorder.h"
 #include "ui/separator.h"
+#include "ui/silence.h"
 #include "ui/title.h"
 #include "ui/translations.h"
 #include "ui/windowset.h"
@@ -96,13 +99,20 @@ int main(int argc, char** argv) {
 
   SdlJoystick joystick(outcome.options.joystick);
   CanberraSounds sounds(appTitle().toStdString());
-  WindowSet windows(joystick, sounds, cfgPath());
+  // The alarms reach the sounds through the silencing switch of the main window's menu.
+  SilencedSounds silenced(sounds);
+  WindowSet windows(joystick, silenced, cfgPath());
   // Monitoring (--metrics): served by this event loop; gone before the windows it reads.
   std::unique_ptr<MetricsServer> metrics;
   if (outcome.options.metricsPort != 0)
     metrics =
         startMetricsServer(windows.main(), QString::fromStdString(outcome.options.metricsHost),
                            outcome.options.metricsPort);
+  // Recording: from the main window's menu, or from the start with --record. Made after the
+  // windows, so it is stopped (and its file written) before they go.
+  Recorder recorder(windows.main());
+  new MainMenu(windows.main(), recorder, silenced);
+  if (!outcome.options.record.isEmpty()) recorder.start(outcome.options.record);
   windows.main().show();
   app.exec();
   return 0;

@@ -64,9 +64,15 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments) {
                      "без адреса: только на 127.0.0.1 (этот компьютер), 0.0.0.0: на всех "
                      "адресах."),
       QStringLiteral("[адрес:]порт"));
+  const QCommandLineOption record(
+      QStringLiteral("record"),
+      QStringLiteral("Записывать показания в этот файл CSV с запуска (файл, который уже есть, "
+                     "дописывается)."),
+      QStringLiteral("файл"));
   parser.addOption(joystick);
   parser.addOption(list);
   parser.addOption(metrics);
+  parser.addOption(record);
 
   CommandLineOutcome out;
   const bool parsed = parser.parse(arguments);
@@ -78,6 +84,9 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments) {
     const QString name = QCoreApplication::instance() ? QCoreApplication::applicationName()
                                                       : QStringLiteral("kalorix");
     out.text = name + QLatin1Char(' ') + QLatin1String(KALORIX_VERSION) + QLatin1Char('\n');
+  } else if (parsed && parser.isSet(record) && parser.value(record).isEmpty()) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text = QStringLiteral("Пустое имя файла после --record\n") + parser.helpText();
   } else if (!parsed || !parser.positionalArguments().isEmpty()) {
     out.kind = CommandLineOutcome::Kind::Error;
     const QString error =
@@ -95,6 +104,7 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments) {
     out.options.listJoysticks = parser.isSet(list);
     out.options.metricsHost = endpoint->host.toStdString();
     out.options.metricsPort = endpoint->port;
+    out.options.record = parser.value(record);
   }
   return out;
 }

@@ -14,6 +14,8 @@ struct CommandLine {
   // The monitoring endpoint's address (an IPv4 or IPv6 address) and port; port 0: no endpoint.
   std::string metricsHost;
   uint16_t metricsPort = 0;
+  // Record into this file from the start (relative to the working directory); empty: not.
+  QString record;
 };
 
 // The command line read: run with `options`, or end at once, printing `text` (help and version

@@ -90,4 +90,35 @@ TEST(CommandLine, MetricsAddress) {
             Kind::Error);
 }
 
+TEST(CommandLine, RecordTakesAFileAndRefusesAnEmptyName) {
+  const struct {
+    std::vector<const char*> args;
+    Kind kind;
+    const char* record;
+    const char* textHas;
+  } cases[] = {
+      {{}, Kind::Run, "", ""},
+      {{"--record", "опыт 1.csv"}, Kind::Run, "опыт 1.csv", ""},
+      {{"--record=/data/run.csv", "--joystick", "x"}, Kind::Run, "/data/run.csv", ""},
+      {{"--help"}, Kind::Help, "", "--record <файл>"},
+      {{"--record"}, Kind::Error, "", "Missing value after '--record'"},
+      {{"--record", ""}, Kind::Error, "", "Пустое имя файла после --record"},
+      {{"--record="}, Kind::Error, "", "Пустое имя файла после --record"},
+  };
+  for (const auto& c : cases) {
+    QStringList args{QStringLiteral("kalorix")};
+    for (const char* a : c.args) args << QString::fromUtf8(a);
+    const std::string shown = args.join(QLatin1Char(' ')).toStdString();
+    const CommandLineOutcome out = parseCommandLine(args);
+    EXPECT_EQ(out.kind, c.kind) << shown;
+    EXPECT_EQ(out.exitStatus(), c.kind == Kind::Error ? 2 : 0) << shown;
+    EXPECT_EQ(out.options.record, QString::fromUtf8(c.record)) << shown;
+    EXPECT_TRUE(out.text.contains(QString::fromUtf8(c.textHas))) << shown << "\n"
+                                                                 << out.text.toStdString();
+    if (c.kind == Kind::Error) {
+      EXPECT_TRUE(out.text.contains(QStringLiteral("--help"))) << shown;
+    }
+  }
+}
+
 }  // namespace

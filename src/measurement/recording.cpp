@@ -1,0 +1,199 @@
+#include "measurement/recording.h"
+
+#include <charconv>
+#include <cstdint>
+#include <mutex>
+
+#include "measurement/numbers.h"
+
+namespace {
+
+using std::chrono::floor;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+// std::localtime fills one buffer for the whole process.
+std::mutex s_localtimeMutex;
+
+void appendInt(int64_t value, std::string& out) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+// `value` (0 or more) with at least `width` digits.
+void appendPadded(int64_t value, int width, std::string& out) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  for (auto n = res.ptr - buf; n < width; ++n) out += '0';
+  out.append(buf, res.ptr);
+}
+
+// The local date and clock of second `t` ("2026-12-22T09:15:03") and its UTC offset ("+03:00").
+void localSecond(std::time_t t, std::string& clock, std::string& offset) {
+  std::tm tm{};
+  bool known = false;
+  {
+    const std::lock_guard<std::mutex> lock(s_localtimeMutex);
+    if (const std::tm* local = std::localtime(&t)) {
+      tm = *local;
+      known = true;
+    }
+  }
+  if (!known) {
+    // Beyond what the C library converts: UTC, said so by its offset.
+    const std::chrono::year_month_day day{floor<std::chrono::days>(system_clock::from_time_t(t))};
+    tm.tm_year = static_cast<int>(day.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
+    const auto inDay = t - system_clock::to_time_t(std::chrono::sys_days{day});
+    tm.tm_hour = static_cast<int>(inDay / 3600);
+    tm.tm_min = static_cast<int>(inDay / 60 % 60);
+    tm.tm_sec = static_cast<int>(inDay % 60);
+  }
+  clock.clear();
+  appendPadded(tm.tm_year + 1900, 4, clock);
+  clock += '-';
+  appendPadded(tm.tm_mon + 1, 2, clock);
+  clock += '-';
+  appendPadded(tm.tm_mday, 2, clock);
+  clock += 'T';
+  appendPadded(tm.tm_hour, 2, clock);
+  clock += ':';
+  appendPadded(tm.tm_min, 2, clock);
+  clock += ':';
+  appendPadded(tm.tm_sec, 2, clock);
+
+  // The offset is what the local clock reads beyond UTC.
+  const std::chrono::sys_days day =
+      std::chrono::year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday;
+  const std::chrono::sys_seconds asUtc =
+      day + std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} + seconds{tm.tm_sec};
+  const int64_t offsetMinutes =
+      std::chrono::duration_cast<std::chrono::minutes>(asUtc - std::chrono::sys_seconds{seconds{t}})
+          .count();
+  const int64_t magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  offset.clear();
+  offset += offsetMinutes < 0 ? '-' : '+';
+  appendPadded(magnitude / 60, 2, offset);
+  offset += ':';
+  appendPadded(magnitude % 60, 2, offset);
+}
+
+}  // namespace
+
+RecordingRows::RecordingRows(char decimalSeparator, system_clock::time_point start)
+    : m_decimal(decimalSeparator),
+      m_fieldSeparator(decimalSeparator == ',' ? ';' : ','),
+      m_start(start) {}
+
+void RecordingRows::appendField(std::string_view text, std::string& out) const {
+  if (text.find_first_of(std::string_view{"\"\r\n"}) == std::string_view::npos &&
+      text.find(m_fieldSeparator) == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) const {
+  const char sep = m_fieldSeparator;
+  out += "время";
+  out += sep;
+  out += "секунды";
+  out += sep;
+  out += "код";
+  for (const char* raw : {"wXpos", "wYpos", "wZpos", "кнопка 1", "кнопка 2"}) {
+    out += sep;
+    out += raw;
+  }
+  const char* const channel[3] = {"t_x", "t_y", "t_z"};
+  for (int i = 0; i < 3; ++i) {
+    out += sep;
+    std::string cell = channel[i];
+    if (!names.channels[i].empty()) cell += ' ' + names.channels[i];
+    appendField(cell, out);
+  }
+  for (const char* c : channel) {
+    out += sep;
+    out += "тревога ";
+    out += c;
+  }
+  for (int i = 0; i < 2; ++i) {
+    out += sep;
+    const std::string& caption = names.sensors[i];
+    appendField("тревога " + (caption.empty() ? "датчик " + std::to_string(i + 1) : caption), out);
+  }
+  out += sep;
+  out += "ошибка";
+  out += kRecordingLineEnd;
+}
+
+void RecordingRows::appendTime(system_clock::time_point time, std::string& out) {
+  const auto second = floor<seconds>(time);
+  const std::time_t t = second.time_since_epoch().count();
+  if (t != m_cachedSecond || m_cachedSecondText.empty()) {
+    localSecond(t, m_cachedSecondText, m_cachedOffsetText);
+    m_cachedSecond = t;
+  }
+  out += m_cachedSecondText;
+  out += '.';
+  appendPadded((floor<milliseconds>(time) - second).count(), 3, out);
+  out += m_cachedOffsetText;
+}
+
+void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
+  const char sep = m_fieldSeparator;
+  appendTime(tick.time, out);
+  out += sep;
+
+  // Both in whole milliseconds, so the column is the difference of the times shown.
+  const int64_t elapsed = (floor<milliseconds>(tick.time) - floor<milliseconds>(m_start)).count();
+  const int64_t magnitude = elapsed < 0 ? -elapsed : elapsed;
+  if (elapsed < 0) out += '-';
+  appendInt(magnitude / 1000, out);
+  out += m_decimal;
+  appendPadded(magnitude % 1000, 3, out);
+  out += sep;
+
+  appendInt(tick.code, out);
+  if (tick.code == JOYERR_NOERROR) {
+    for (uint32_t raw : {tick.joy.wXpos, tick.joy.wYpos, tick.joy.wZpos}) {
+      out += sep;
+      appendInt(raw, out);
+    }
+    out += sep;
+    out += (tick.joy.wButtons & 1u) != 0 ? '1' : '0';
+    out += sep;
+    out += (tick.joy.wButtons & 2u) != 0 ? '1' : '0';
+    for (double t : tick.t) {
+      out += sep;
+      out += shortestText(t, m_decimal);
+    }
+  } else {
+    // No reading: empty cells, so the gap is explained by the code beside them.
+    out.append(8, sep);
+  }
+  for (bool alarm : tick.alarm) {
+    out += sep;
+    out += alarm ? '1' : '0';
+  }
+  out += sep;
+  appendField(tick.fault, out);
+  out += kRecordingLineEnd;
+}
+
+std::string localTimeText(system_clock::time_point time) {
+  const auto second = floor<seconds>(time);
+  std::string clock, offset;
+  localSecond(second.time_since_epoch().count(), clock, offset);
+  clock += '.';
+  appendPadded((floor<milliseconds>(time) - second).count(), 3, clock);
+  return clock + offset;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "measurement/tick.h"
+
+// The text of a recording: CSV with a header row and one row per poll tick, lines ending in
+// CRLF. A locale whose decimal separator is the comma gets ';' between fields and commas in
+// numbers, any other the comma and the point, so a spreadsheet of that locale opens it as is.
+
+// What a new file starts with, so spreadsheets take it for UTF-8.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr std::string_view kRecordingLineEnd = "\r\n";
+
+// The names the header gives the channels and sensors.
+struct RecordingNames {
+  std::array<std::string, 3> channels;  // name_x, name_y, name_z
+  std::array<std::string, 2> sensors;   // the captions of sens1 and sens2
+};
+
+// Writes the header and the rows of one recording that started at `start`.
+class RecordingRows {
+ public:
+  RecordingRows(char decimalSeparator, std::chrono::system_clock::time_point start);
+
+  char fieldSeparator() const { return m_fieldSeparator; }
+
+  // Appends the header line.
+  void appendHeader(const RecordingNames& names, std::string& out) const;
+  // Appends the line of one tick: its time, the seconds since the start, the driver's result,
+  // the raw readings and buttons (empty when the driver failed), tx, ty, tz as the shortest
+  // text that reads back to the same double, the five alarm states and the fault's message.
+  void appendRow(const TickRecord& tick, std::string& out);
+
+ private:
+  void appendField(std::string_view text, std::string& out) const;
+  void appendTime(std::chrono::system_clock::time_point time, std::string& out);
+
+  char m_decimal;
+  char m_fieldSeparator;
+  std::chrono::system_clock::time_point m_start;
+  // Local time changes its date, clock and offset only from one second to the next: the text
+  // of the last second seen is kept.
+  std::time_t m_cachedSecond = 0;
+  std::string m_cachedSecondText;  // "2026-12-22T09:15:03"
+  std::string m_cachedOffsetText;  // "+03:00"
+};
+
+// `time` in local time as ISO 8601 with milliseconds and the UTC offset,
+// "2026-12-22T09:15:03.250+03:00".
+std::string localTimeText(std::chrono::system_clock::time_point time);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+class QAction;
+class QMenu;
+class Recorder;
+class SilencedSounds;
+class Ttgp;
+
+// The main window's context menu, opened by a right click anywhere on the window, the Menu key
+// and Shift+F10: "Запись в файл…" (recordAction) starts a recording into a file chosen in a
+// save dialog, or stops the one under way; "Тревога без звука" (silenceAction) silences the
+// alarm sounds while checked, for this run only. Installed from outside: it belongs to the
+// window and goes with it.
+class MainMenu : public QObject {
+  Q_OBJECT
+ public:
+  MainMenu(Ttgp& window, Recorder& recorder, SilencedSounds& sounds);
+
+  QMenu* menu() const { return m_menu; }
+  QAction* recordAction() const { return m_record; }
+  QAction* silenceAction() const { return m_silence; }
+
+  // The name the save dialog offers: kalorix-YYYYMMDD-HHMMSS.csv in the documents folder (the
+  // home folder when there is none).
+  static QString defaultFileName();
+
+ private:
+  void popup(QPoint global);
+  // Opens the menu under the widget that has the keyboard.
+  void popupAtFocus();
+  void recordTriggered();
+  // The file the user chooses in the save dialog; empty when it is cancelled.
+  QString askFileName();
+
+  Ttgp& m_window;
+  Recorder& m_recorder;
+  SilencedSounds& m_sounds;
+  QMenu* m_menu;
+  QAction* m_record;
+  QAction* m_silence;
+};

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Recording, as users record: the real program on an emulated joystick (tests/evdev), the
+# windows read back through AT-SPI.
+# 1. Started with --record and a relative name: the axes move and a button is pressed while the
+#    window shows each reading; closing the window ends the program, and the file read back
+#    holds every tick in whole CRLF lines, with the readings that were shown, bit for bit.
+# 2. Started without it, the recording is begun from the context menu (Menu key) and its save
+#    dialog, into the same file; killed with SIGKILL while the axes sweep, the file keeps the
+#    first recording byte for byte, then a header of its own and whole lines up to less than a
+#    second before the kill.
+# 3. As an unprivileged user, --record into a folder that user may not write: the message
+#    comes up, nothing is recorded, the caption stays "Kalorix" and polling goes on.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+e2e_setup "$1"
+CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
+STATE=$E2E_DIR/evdev.state
+
+# A bus of the test's own, with its accessibility bus socket in a folder of its own, and a home
+# whose documents folder the save dialog offers.
+export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export HOME=$E2E_DIR/home XDG_CONFIG_HOME=$E2E_DIR/home/.config
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME/Documents"
+eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
+trap 'kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true; e2e_cleanup' EXIT
+
+# Channel X (the Y axis) at an eighth of a count, exact in binary; channel Y (the X axis) at a
+# tenth, which no double holds exactly; Z raw.
+cat >"$E2E_DIR/cfg.ini" <<'INI'
+[SOME]
+name_x=печь, верх
+name_y=вода
+name_z=отсчёт
+zader=20
+zader_fx=100
+x_fun=1
+ax=0.125
+bx=0
+y_fun=1
+ay=0.1
+by=0
+z_fun=1
+az=1
+bz=0
+xw=1
+xw1=0
+xw2=1000
+INI
+
+"$CTL" "$STATE" create
+"$CTL" "$STATE" add 0 --name "Kalorix test thermometer" --key BTN_TRIGGER --key BTN_THUMB \
+  --abs ABS_X:0:65535=500 --abs ABS_Y:0:65535=500 --abs ABS_Z:0:65535=700
+
+start() {
+  (cd "$E2E_DIR" && exec "$CTL" "$STATE" exec -- ./kalorix "$@" >"$E2E_DIR/app.log" 2>&1) &
+  E2E_APP_PID=$!
+}
+
+# Prints what the main window (captioned $1) shows: the three values right of the gauges and
+# whether sens1 is checked, on one line.
+shown() {
+  PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR" /usr/bin/python3 - "$1" <<'PY'
+import sys
+import atspi_tree
+
+app = atspi_tree.find_app("kalorix", timeout=2)
+main = app and atspi_tree.window(app, sys.argv[1])
+if main is None:
+    sys.exit("no window " + sys.argv[1])
+tree = atspi_tree.nodes(main)
+values = []
+for gauge in [n for n in tree if n.role == "progress bar"]:
+    right = [n for n in tree if n.role == "label" and n.y == gauge.y and n.x >= gauge.x + gauge.width]
+    values.append(right[0].name if right else "?")
+radios = [n for n in tree if n.role == "radio button"]
+values.append("on" if radios and "checked" in radios[0].states else "off")
+print(" ".join(values))
+PY
+}
+
+# Waits up to 5 seconds for the main window captioned $1 to show $2.
+expect_shown() {
+  local seen=
+  for _ in $(seq 1 50); do
+    seen=$(shown "$1" 2>/dev/null || true)
+    [ "$seen" = "$2" ] && return 0
+    sleep 0.1
+  done
+  e2e_show_log
+  e2e_fail "the window shows '$seen', not '$2'"
+}
+
+# --- 1. Recording from the start.
+start --record run.csv
+main=$(e2e_wait_window "Kalorix — запись" 20) || { e2e_show_log; e2e_fail "no recording caption"; }
+# Y axis (channel X), X axis (channel Y), Z axis: the texts the window must show.
+steps=("1000 3 700 125 0.3 700 off" "12345 777 4242 1543.1 77.7 4242 off"
+  "40001 65535 0 5000.1 6553.5 0 off" "40001 65535 0 5000.1 6553.5 0 on")
+: >"$E2E_DIR/steps"
+for step in "${steps[@]}"; do
+  read -r y x z tx ty tz sensor <<<"$step"
+  if [ "$sensor" = on ]; then
+    "$CTL" "$STATE" press BTN_TRIGGER
+  else
+    "$CTL" "$STATE" set ABS_Y "$y" ABS_X "$x" ABS_Z "$z"
+  fi
+  expect_shown "Kalorix — запись" "$tx $ty $tz $sensor"
+  echo "$step" >>"$E2E_DIR/steps"
+done
+sleep 0.2
+e2e_close_main_and_expect_exit "$main"
+
+# Every tick in whole lines; each reading shown is in the file with all its digits.
+e2e_python "$E2E_DIR/run.csv" "$E2E_DIR/steps" <<'PY' || e2e_fail "the first recording"
+import csv, sys
+from datetime import datetime
+from fractions import Fraction
+
+data = open(sys.argv[1], "rb").read()
+assert data.startswith(b"\xef\xbb\xbf"), "no byte-order mark"
+assert data.endswith(b"\r\n") and data.count(b"\n") == data.count(b"\r\n"), "a line without CRLF"
+rows = list(csv.reader(data[3:].decode("utf-8").splitlines(), delimiter=","))
+header, rows = rows[0], rows[1:]
+assert header[8:11] == ["t_x печь, верх", "t_y вода", "t_z отсчёт"], header
+assert data[3:].split(b"\r\n")[0].count(b'"t_x \xd0\xbf') == 1, "the name with a comma is not quoted"
+assert all(len(r) == 17 for r in rows) and len(rows) > 20, len(rows)
+times = [datetime.fromisoformat(r[0]) for r in rows]
+assert times == sorted(times) and all(t.utcoffset() is not None for t in times)
+seconds = [float(r[1]) for r in rows]
+assert seconds == sorted(seconds) and 0 <= seconds[0] < 2, seconds[:3]
+assert all(r[2] == "0" for r in rows), "a driver error while plugged in"
+
+def tenths(text):  # the value label: round(t * 10) / 10, ties to even
+    return "%.15g" % (round(Fraction(text) * 10) / 10)
+
+for step in open(sys.argv[2]):
+    y, x, z, tx, ty, tz, sensor = step.split()
+    mine = [r for r in rows if r[3:8] == [x, y, z, "1" if sensor == "on" else "0", "0"]]
+    assert mine, "no row of " + step
+    for r in mine:
+        assert float(r[8]) == int(y) * 0.125 and float(r[10]) == int(z), r
+        assert float(r[9]) == float(Fraction(0.1) * int(x)), r  # a tenth of x, rounded once
+        assert all(repr(float(c)) == c or repr(float(c)) == c + ".0" for c in r[8:11]), r
+        assert [tenths(c) for c in r[8:11]] == [tx, ty, tz], (r, step)
+        assert r[11] == ("1" if float(r[8]) > 1000 else "0"), r
+last = rows[-1]
+assert last[3:8] == ["65535", "40001", "0", "1", "0"], last
+PY
+
+# --- 2. From the menu and its dialog into the same file, then killed.
+cp "$E2E_DIR/run.csv" "$E2E_DIR/first.csv"
+start
+main=$(e2e_wait_window Kalorix 20) || { e2e_show_log; e2e_fail "the main window did not map"; }
+"$CTL" "$STATE" sweep on
+xdotool windowfocus --sync "$main"
+xdotool key --clearmodifiers Menu
+sleep 0.3
+xdotool key --clearmodifiers Down Return
+dialog=$(e2e_wait_window "Запись в файл" 10) || { e2e_show_log; e2e_fail "no save dialog"; }
+xdotool windowfocus --sync "$dialog"
+sleep 0.3
+xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --clearmodifiers --delay 20 -- "$E2E_DIR/run.csv"
+xdotool key --clearmodifiers Return
+e2e_wait_window "Kalorix — запись" 10 >/dev/null || { e2e_show_log; e2e_fail "not recording"; }
+[ -z "$(ls -A "$HOME/Documents")" ] || e2e_fail "the dialog left something in Documents"
+sleep 1.5
+killed=$(date +%s.%N)
+kill -KILL "$E2E_APP_PID"
+wait "$E2E_APP_PID" 2>/dev/null || true
+E2E_APP_PID=
+
+e2e_python "$E2E_DIR/run.csv" "$E2E_DIR/first.csv" "$killed" <<'PY' || e2e_fail "after the kill"
+import csv, sys
+from datetime import datetime, timezone
+
+data, first = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+killed = datetime.fromtimestamp(float(sys.argv[3]), timezone.utc)
+assert data.startswith(first), "the first recording was not kept"
+rest = data[len(first):]
+assert rest.startswith("время,".encode()), rest[:20]
+assert rest.endswith(b"\r\n") and rest.count(b"\n") == rest.count(b"\r\n"), "a part of a line"
+rows = list(csv.reader(rest.decode("utf-8").splitlines(), delimiter=","))[1:]
+assert all(len(r) == 17 and r[2] == "0" for r in rows), "a broken row"
+moved = {tuple(r[3:6]) for r in rows}
+assert len(moved) > 10, "the axes did not sweep: %d readings" % len(moved)
+last = datetime.fromisoformat(rows[-1][0])
+assert (killed - last).total_seconds() < 1, "lost %s" % (killed - last)
+PY
+
+# --- 3. An unprivileged user and a folder it may not write.
+e2e_check_unprivileged() {
+  local user=nobody
+  id "$user" >/dev/null 2>&1 || e2e_fail "no user $user to run as"
+  mkdir -m 755 "$E2E_DIR/locked"
+  chmod 755 "$E2E_DIR"
+  (cd "$E2E_DIR" && exec env -u DBUS_SESSION_BUS_ADDRESS -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON \
+    -u XDG_RUNTIME_DIR HOME=/nonexistent setpriv --reuid="$user" --regid="$(id -g "$user")" \
+    --clear-groups ./kalorix --record locked/run.csv >"$E2E_DIR/app.log" 2>&1) &
+  E2E_APP_PID=$!
+  local message
+  message=$(e2e_wait_window kalorix 20) || { e2e_show_log; e2e_fail "no message as $user"; }
+  main=$(e2e_wait_window Kalorix 10) || { e2e_show_log; e2e_fail "no main window as $user"; }
+  # The joystick error window comes with the first poll ticks: polling goes on under the message.
+  e2e_wait_window Error 10 >/dev/null || e2e_fail "no poll ticks as $user"
+  [ -z "$(e2e_visible_exactly "Kalorix — запись")" ] || e2e_fail "recording as $user"
+  [ ! -e "$E2E_DIR/locked/run.csv" ] || e2e_fail "a file was made as $user"
+  xdotool windowfocus --sync "$message"
+  xdotool key --clearmodifiers Return
+  e2e_wait_gone kalorix 10 || e2e_fail "the message did not close on Enter"
+  [ -z "$(e2e_visible_exactly kalorix)" ] || e2e_fail "a second message as $user"
+  e2e_close_main_and_expect_exit "$main"
+}
+e2e_check_unprivileged
+echo "PASS"

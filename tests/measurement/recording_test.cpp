@@ -1,0 +1,264 @@
+#include "measurement/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::system_clock;
+
+// 2026-12-22 06:15:03.250 UTC.
+const system_clock::time_point kTime =
+    system_clock::time_point{std::chrono::sys_days{std::chrono::year{2026} / 12 / 22}} +
+    std::chrono::hours{6} + std::chrono::minutes{15} + std::chrono::seconds{3} + milliseconds{250};
+
+// Runs with TZ set to `zone`, restoring it afterwards.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) m_old = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (m_old.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", m_old.c_str(), 1);
+    tzset();
+  }
+
+ private:
+  std::string m_old;
+};
+
+// One CSV line split into its fields as RFC 4180 reads them; the line end must be CRLF.
+std::vector<std::string> fields(const std::string& line, char sep) {
+  EXPECT_TRUE(line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) << line;
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (size_t i = 0; i + 2 < line.size() || (quoted && i < line.size()); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        out.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        out.back() += c;
+      }
+    } else if (c == '"' && out.back().empty()) {
+      quoted = true;
+    } else if (c == sep) {
+      out.emplace_back();
+    } else {
+      EXPECT_NE(c, '"') << "a bare quote in " << line;
+      EXPECT_TRUE(c != '\r' && c != '\n') << "a bare line break in " << line;
+      out.back() += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << line;
+  return out;
+}
+
+TickRecord completedTick() {
+  TickRecord tick;
+  tick.time = kTime;
+  tick.joy = {32768, 12000, 65535, 1};
+  tick.t = {23.5, 0.1, -60};
+  tick.alarm = {false, true, false, true, false};
+  tick.completed = true;
+  return tick;
+}
+
+TEST(RecordingRows, HeaderNamesEveryColumnAndQuotesNamesThatNeedIt) {
+  const struct {
+    char decimal;
+    RecordingNames names;
+    std::vector<std::string> channelCells, sensorCells;
+    const char* raw;  // the bytes of the name cells of X, as written
+  } cases[] = {
+      {'.',
+       {{"печь", "вода", "<b>x</b>"}, {"дверь", "окно"}},
+       {"t_x печь", "t_y вода", "t_z <b>x</b>"},
+       {"тревога дверь", "тревога окно"},
+       "t_x печь,"},
+      // The separator, a quote and a line break in a name: quoted, quotes doubled.
+      {'.',
+       {{"печь, верх", "вода \"A\"", "z\r\nz"}, {"a;b", ""}},
+       {"t_x печь, верх", "t_y вода \"A\"", "t_z z\r\nz"},
+       {"тревога a;b", "тревога датчик 2"},
+       "\"t_x печь, верх\","},
+      // Under ';' the comma needs no quotes, the semicolon does.
+      {',',
+       {{"печь, верх", "", "a;b"}, {"", "окно"}},
+       {"t_x печь, верх", "t_y", "t_z a;b"},
+       {"тревога датчик 1", "тревога окно"},
+       "t_x печь, верх;"},
+  };
+  for (const auto& c : cases) {
+    const RecordingRows rows(c.decimal, kTime);
+    EXPECT_EQ(rows.fieldSeparator(), c.decimal == ',' ? ';' : ',');
+    std::string header;
+    rows.appendHeader(c.names, header);
+    EXPECT_NE(header.find(c.raw), std::string::npos) << header;
+    const std::vector<std::string> cells = fields(header, rows.fieldSeparator());
+    const std::vector<std::string> expected = {
+        "время",           "секунды",     "код",         "wXpos",           "wYpos",
+        "wZpos",           "кнопка 1",    "кнопка 2",    c.channelCells[0], c.channelCells[1],
+        c.channelCells[2], "тревога t_x", "тревога t_y", "тревога t_z",     c.sensorCells[0],
+        c.sensorCells[1],  "ошибка"};
+    EXPECT_EQ(cells, expected) << header;
+  }
+}
+
+TEST(RecordingRows, CompletedDriverErrorAndFaultedRowsUnderBothSeparators) {
+  TimeZone zone("MSK-3");
+  TickRecord failed;
+  failed.time = kTime + milliseconds{1001};
+  failed.code = JOYERR_UNPLUGGED;
+  failed.joy = {1, 2, 3, 3};  // what a failing driver left: not written
+  failed.t = {23.5, 0.1, -60};
+  failed.alarm = {true, false, false, false, false};
+
+  TickRecord faulted = completedTick();
+  faulted.time = kTime + milliseconds{2500};
+  faulted.joy = {0, 2, 70000, 2};
+  faulted.t = {1e16, -0.0, 1.0 / 3};
+  faulted.completed = false;
+  faulted.fault = "Floating point division by zero";
+
+  TickRecord oddFault = faulted;
+  oddFault.fault = "a \"b\", c; d";
+
+  const struct {
+    char decimal;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {'.',
+       {"2026-12-22T09:15:03.250+03:00,0.000,0,32768,12000,65535,1,0,23.5,0.1,-60,0,1,0,1,0,\r\n",
+        "2026-12-22T09:15:04.251+03:00,1.001,167,,,,,,,,,1,0,0,0,0,\r\n",
+        "2026-12-22T09:15:05.750+03:00,2.500,0,0,2,70000,0,1,1e+16,-0,0.3333333333333333,0,1,0,1,0,"
+        "Floating point division by zero\r\n",
+        "2026-12-22T09:15:05.750+03:00,2.500,0,0,2,70000,0,1,1e+16,-0,0.3333333333333333,0,1,0,1,0,"
+        "\"a \"\"b\"\", c; d\"\r\n"}},
+      {',',
+       {"2026-12-22T09:15:03.250+03:00;0,000;0;32768;12000;65535;1;0;23,5;0,1;-60;0;1;0;1;0;\r\n",
+        "2026-12-22T09:15:04.251+03:00;1,001;167;;;;;;;;;1;0;0;0;0;\r\n",
+        "2026-12-22T09:15:05.750+03:00;2,500;0;0;2;70000;0;1;1e+16;-0;0,3333333333333333;0;1;0;1;0;"
+        "Floating point division by zero\r\n",
+        "2026-12-22T09:15:05.750+03:00;2,500;0;0;2;70000;0;1;1e+16;-0;0,3333333333333333;0;1;0;1;0;"
+        "\"a \"\"b\"\", c; d\"\r\n"}},
+  };
+  for (const auto& c : cases) {
+    RecordingRows rows(c.decimal, kTime);
+    std::string header;
+    rows.appendHeader({}, header);
+    const size_t columns = fields(header, rows.fieldSeparator()).size();
+    const TickRecord* ticks[] = {nullptr, &failed, &faulted, &oddFault};
+    const TickRecord completed = completedTick();
+    ticks[0] = &completed;
+    for (size_t i = 0; i < 4; ++i) {
+      std::string line;
+      rows.appendRow(*ticks[i], line);
+      EXPECT_EQ(line, c.lines[i]);
+      EXPECT_EQ(fields(line, rows.fieldSeparator()).size(), columns) << line;
+    }
+  }
+}
+
+TEST(RecordingRows, TemperaturesReadBackToTheSameDouble) {
+  const double values[] = {0.1 + 0.2,
+                           -273.15,
+                           5e-324,
+                           std::numeric_limits<double>::max(),
+                           std::nextafter(100.0, 0.0),
+                           123456789012345680.0};
+  for (char decimal : {'.', ','}) {
+    RecordingRows rows(decimal, kTime);
+    for (double v : values) {
+      TickRecord tick = completedTick();
+      tick.t = {v, -v, v / 7};
+      std::string line;
+      rows.appendRow(tick, line);
+      const std::vector<std::string> cells = fields(line, rows.fieldSeparator());
+      ASSERT_EQ(cells.size(), 17u);
+      for (int i = 0; i < 3; ++i) {
+        std::string text = cells[8 + i];
+        for (char& ch : text)
+          if (ch == decimal) ch = '.';
+        double back = 0;
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_EQ(res.ec, std::errc()) << text;
+        EXPECT_EQ(res.ptr, text.data() + text.size()) << text;
+        EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(tick.t[i])) << text;
+      }
+    }
+  }
+}
+
+TEST(RecordingRows, LocalTimeWithOffsetAndSecondsSinceTheStart) {
+  const struct {
+    const char* zone;
+    milliseconds after;  // of kTime
+    const char* time;
+  } cases[] = {
+      {"UTC0", milliseconds{0}, "2026-12-22T06:15:03.250+00:00"},
+      {"MSK-3", milliseconds{0}, "2026-12-22T09:15:03.250+03:00"},
+      // Across midnight, the month and the year, west of Greenwich and with half hours.
+      {"NST+3:30", milliseconds{0}, "2026-12-22T02:45:03.250-03:30"},
+      {"IST-5:30", milliseconds{9 * 86400000LL + 18 * 3600000LL}, "2027-01-01T05:45:03.250+05:30"},
+      {"HST10", milliseconds{-6 * 3600000LL - 15 * 60000 - 3250}, "2026-12-21T14:00:00.000-10:00"},
+      // Daylight saving time in Central Europe: the offset of each moment.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", milliseconds{0}, "2026-12-22T07:15:03.250+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", -std::chrono::days{180}, "2026-06-25T08:15:03.250+02:00"},
+  };
+  for (const auto& c : cases) {
+    TimeZone zone(c.zone);
+    EXPECT_EQ(localTimeText(kTime + c.after), c.time) << c.zone;
+    // The cached second of one writer follows the zone of each moment too.
+    RecordingRows rows('.', kTime);
+    std::string line;
+    TickRecord tick = completedTick();
+    tick.time = kTime + c.after;
+    rows.appendRow(tick, line);
+    EXPECT_EQ(line.substr(0, line.find(',')), c.time) << c.zone;
+  }
+
+  // Seconds since the start: whole milliseconds of both times, three decimals, a sign when the
+  // clock was set back.
+  TimeZone zone("UTC0");
+  const system_clock::time_point start = kTime + std::chrono::microseconds{999};
+  const struct {
+    std::chrono::microseconds after;
+    const char* seconds;
+  } elapsed[] = {
+      {std::chrono::microseconds{0}, "0.000"},
+      {std::chrono::microseconds{1}, "0.001"},
+      {std::chrono::microseconds{999'999}, "1.000"},
+      {std::chrono::microseconds{-1000}, "-0.001"},
+      {std::chrono::hours{27} + std::chrono::microseconds{5'000}, "97200.005"},
+  };
+  RecordingRows rows(',', start);
+  for (const auto& e : elapsed) {
+    TickRecord tick = completedTick();
+    tick.time = start + e.after;
+    std::string line;
+    rows.appendRow(tick, line);
+    std::string expected = e.seconds;
+    expected.replace(expected.find('.'), 1, ",");
+    EXPECT_EQ(fields(line, ';')[1], expected) << e.seconds;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include "ui/recorder.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "measurement/numbers.h"
+#include "ui/ui_fixture.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll().toStdString();
+}
+
+// The lines of `text`, each without its CRLF; every line must have one.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from < text.size()) {
+    const size_t end = text.find("\r\n", from);
+    EXPECT_NE(end, std::string::npos) << "a last line without its end: " << text.substr(from);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(from, end - from));
+    from = end + 2;
+  }
+  return out;
+}
+
+std::vector<std::string> cells(const std::string& line, char sep = ',') {
+  std::vector<std::string> out(1);
+  for (char c : line)
+    if (c == sep)
+      out.emplace_back();
+    else
+      out.back() += c;
+  return out;
+}
+
+QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The five windows with a recorder on the main window, as main() makes them.
+class RecorderTest : public UiFixture {
+ protected:
+  void SetUp() override {
+    UiFixture::SetUp();
+    ASSERT_TRUE(m_files.isValid());
+  }
+  void TearDown() override {
+    recorder.reset();
+    UiFixture::TearDown();
+  }
+  // The ticks are the test's own: the poll timer stands still.
+  void startWith(std::string_view content) {
+    writeCfg(replaceKey(content, "zader", "0"));
+    start();
+    recorder = std::make_unique<Recorder>(*tgp);
+  }
+  QString file(const QString& name) const { return m_files.filePath(name); }
+  bool waitForMessage() {
+    return QTest::qWaitFor([this] { return !messages.empty(); }, 3000);
+  }
+
+  std::unique_ptr<Recorder> recorder;
+
+ private:
+  QTemporaryDir m_files;
+};
+
+// Channel X (0.5 per count of the Y axis) faults on the reading 1000 (b / (x - 1000)).
+std::string faultingCfg() {
+  std::string c(kFullCfg);
+  c = replaceKey(c, "x_fun", "0");
+  c = replaceKey(c, "ax", "0");
+  c = replaceKey(c, "bx", "1000");
+  c = replaceKey(c, "cx", "1");
+  c = replaceKey(c, "dx", "-1000");
+  return c;
+}
+
+TEST_F(RecorderTest, EveryTickAsTheWindowShowedIt) {
+  for (char decimal : {'.', ','}) {
+    SCOPED_TRACE(decimal);
+    TearDown();
+    SetUp();
+    setDecimalSeparator(decimal);
+    const char sep = decimal == ',' ? ';' : ',';
+    startWith(faultingCfg());
+    const QString path =
+        file(decimal == ',' ? QStringLiteral("comma.csv") : QStringLiteral("point.csv"));
+    joystick.push(JOYERR_NOERROR, FakeJoystick::record(7, 1500, 3));  // the reading read
+    joystick.push(JOYERR_NOERROR, FakeJoystick::record(7, 1500, 3));
+    ASSERT_TRUE(recorder->start(path));
+    EXPECT_TRUE(recorder->recording());
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
+
+    struct Shown {
+      QString value;
+      double t;
+    };
+    std::vector<Shown> shown;
+    const auto tick = [&] {
+      pollTicks();
+      shown.push_back({tgp->tlx->text(), tx});
+    };
+    tick();                               // 1500: tx = 1000 / 500 = 2
+    joystick.pushCode(JOYERR_UNPLUGGED);  // a gap
+    tick();
+    joystick.push(JOYERR_NOERROR, {});  // 1000: the division faults
+    joystick.push(JOYERR_NOERROR, FakeJoystick::record(9, 1000, 4, 3));
+    tick();
+    joystick.push(JOYERR_NOERROR, {});  // 1003: tx = 1000 / 3
+    joystick.push(JOYERR_NOERROR, FakeJoystick::record(0, 1003, 0, 1));
+    tick();
+    recorder->stop();
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+    pollTicks();  // after the stop: not recorded
+
+    const std::string text = readFile(path);
+    ASSERT_EQ(text.substr(0, 3), kBom);
+    const std::vector<std::string> rows = lines(text.substr(3));
+    ASSERT_EQ(rows.size(), 5u);
+    const std::vector<std::string> header = cells(rows[0], sep);
+    ASSERT_EQ(header.size(), 17u);
+    EXPECT_EQ(header[8], "t_x печь");
+    EXPECT_EQ(header[10], "t_z <b>x</b>");
+    EXPECT_EQ(header[14], "тревога дверь");
+    const struct {
+      const char* code;
+      const char* raw;  // wXpos .. button 2
+      double tx;
+      const char* fault;
+    } expected[] = {
+        {"0", "7 1500 3 0 0", 2, ""},
+        {"167", "    ", 2, ""},
+        {"0", "9 1000 4 1 1", 2, "Floating point division by zero"},
+        {"0", "0 1003 0 1 0", 1000.0 / 3, ""},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(rows[i + 1]);
+      const std::vector<std::string> c = cells(rows[i + 1], sep);
+      ASSERT_EQ(c.size(), 17u);
+      EXPECT_EQ(c[2], expected[i].code);
+      EXPECT_EQ(c[3] + ' ' + c[4] + ' ' + c[5] + ' ' + c[6] + ' ' + c[7], expected[i].raw);
+      EXPECT_EQ(c[16], expected[i].fault);
+      EXPECT_EQ(shown[i].t, expected[i].tx);
+      if (c[2] == "0") {
+        // Every bit of what the tick computed, and what the window showed of it.
+        EXPECT_EQ(c[8], shortestText(shown[i].t, decimal));
+        EXPECT_EQ(QString::fromStdString(valueText(*parseFloat(c[8], decimal), decimal)),
+                  shown[i].value);
+      } else {
+        EXPECT_EQ(c[8], "");
+      }
+      // The tick's time with milliseconds and offset, within the recording's first second.
+      EXPECT_EQ(c[0].size(), 29u) << c[0];
+      EXPECT_EQ(c[1].substr(0, 2), std::string("0") + decimal);
+    }
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST_F(RecorderTest, AnExistingFileKeepsWhatItHoldsAndGetsAFreshHeader) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string kept;  // what stands before the new header
+  } cases[] = {
+      {"ends with a line", "\xEF\xBB\xBFold\r\n1\r\n", "\xEF\xBB\xBFold\r\n1\r\n"},
+      {"ends in a line", "old\nhalf", "old\nhalf\r\n"},
+      {"empty", "", "\xEF\xBB\xBF"},
+  };
+  startWith(std::string(kFullCfg));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = file(QString::fromUtf8(c.name));
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.before.data(), static_cast<qint64>(c.before.size()));
+    }
+    ASSERT_TRUE(recorder->start(path));
+    pollTicks(2);
+    recorder->stop();
+    const std::string text = readFile(path);
+    ASSERT_EQ(text.substr(0, c.kept.size()), c.kept);
+    const std::vector<std::string> rows = lines(text.substr(c.kept.size()));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].rfind("время,", 0), 0u) << rows[0];
+  }
+  // A second recording into the same file follows the first.
+  const QString path = file(QStringLiteral("twice.csv"));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(recorder->start(path));
+    pollTicks();
+    recorder->stop();
+  }
+  const std::vector<std::string> rows = lines(readFile(path).substr(3));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], rows[2]);
+}
+
+TEST_F(RecorderTest, AFileThatCannotBeWrittenIsSaidOnceAndPollingGoesOn) {
+  startWith(std::string(kFullCfg));
+  ASSERT_TRUE(QDir().mkdir(file(QStringLiteral("folder"))));
+  const struct {
+    QString path;
+    int error;
+  } cases[] = {
+      {file(QStringLiteral("missing/run.csv")), ENOENT},
+      {file(QStringLiteral("folder")), EISDIR},
+      {QStringLiteral("/dev/full"), ENOSPC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    messages.clear();
+    EXPECT_FALSE(recorder->start(c.path));
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+    ASSERT_TRUE(waitForMessage());
+    QTest::qWait(20);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], QStringLiteral("Не удаётся записать в файл ") + c.path +
+                               QStringLiteral(": ") + reason(c.error));
+  }
+  EXPECT_FALSE(QFile::exists(file(QStringLiteral("missing"))));
+
+  // Deleted while recording: said once, the recording stops, the ticks go on.
+  const QString path = file(QStringLiteral("run.csv"));
+  messages.clear();
+  ASSERT_TRUE(recorder->start(path));
+  ASSERT_TRUE(QFile::remove(path));
+  const int reads = joystick.reads();
+  pollTicks();
+  ASSERT_TRUE(waitForMessage());
+  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Запись в файл ") + path +
+                                           QStringLiteral(" прервана: файл удалён")});
+  EXPECT_FALSE(recorder->recording());
+  EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+  pollTicks(3);
+  QTest::qWait(300);
+  EXPECT_EQ(joystick.reads(), reads + 8);
+  EXPECT_EQ(messages.size(), 1u);
+}
+
+TEST_F(RecorderTest, AFullDiskStopsTheRecordingAtItsLastWholeLine) {
+  startWith(std::string(kFullCfg));
+  const QString path = file(QStringLiteral("run.csv"));
+  ASSERT_TRUE(recorder->start(path));
+  pollTicks(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 3; }, 2000));
+  const size_t size = readFile(path).size();
+
+  // The file may grow by half a line more: the next write is cut short.
+  const sighandler_t old = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit saved = limit;
+  limit.rlim_cur = size + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  pollTicks(5);
+  const bool said = waitForMessage();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old);
+
+  ASSERT_TRUE(said);
+  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Запись в файл ") + path +
+                                           QStringLiteral(" прервана: ") + reason(EFBIG)});
+  EXPECT_FALSE(recorder->recording());
+  EXPECT_EQ(readFile(path).size(), size) << "the part of a line written is taken back";
+  EXPECT_EQ(lines(readFile(path)).size(), 3u);
+}
+
+TEST_F(RecorderTest, LinesReachTheFileWithinASecondAndAtExit) {
+  startWith(std::string(kFullCfg));
+  const QString path = file(QStringLiteral("run.csv"));
+  ASSERT_TRUE(recorder->start(path));
+  pollTicks(3);
+  // Still recording: written within the flush period.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 4; }, 1000));
+  pollTicks(2);
+  // At exit the recorder goes first and writes the rest.
+  recorder.reset();
+  EXPECT_EQ(lines(readFile(path)).size(), 6u);
+  EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+}
+
+}  // namespace
