@@ -109,6 +109,15 @@ def window(app, title):
     return None
 
 
+def reading(tree, gauge):
+    """The value shown beside a gauge: the nearest label to its right on its row (its colour key
+    lies further on; a limit marker beyond the scale stands at the gauge's end), or None."""
+    right = sorted((n for n in tree if n.role == "label" and n.y == gauge.y
+                    and n.x >= gauge.x + gauge.width and "предел" not in (n.name or "")),
+                   key=lambda n: n.x)
+    return right[0].name if right else None
+
+
 def line(node):
     """One line for a node: role, name, text or value, place and size."""
     parts = ["  " * node.depth + node.role, repr(node.name)]

@@ -64,10 +64,7 @@ if main is not None:
     tree = atspi_tree.nodes(main)
     gauges = [n for n in tree if n.role == "progress bar"]
     for key, gauge in zip(("tlx", "tly"), gauges):
-        # The nearest label to the right: the value, before its colour key.
-        right = sorted((n for n in tree if n.role == "label" and n.y == gauge.y
-                        and n.x >= gauge.x + gauge.width), key=lambda n: n.x)
-        out[key] = right[0].name if right else "missing"
+        out[key] = atspi_tree.reading(tree, gauge) or "missing"
     sensor = [n for n in tree if n.role == "radio button"]
     out["sens1"] = "checked" if sensor and "checked" in sensor[0].states else "unchecked"
 

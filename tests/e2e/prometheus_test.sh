@@ -108,9 +108,7 @@ if main is not None:
     tree = atspi_tree.nodes(main)
     gauges = [n for n in tree if n.role == "progress bar"]
     for key, gauge in zip(("tlx", "tly"), gauges):
-        right = [n for n in tree if n.role == "label" and n.y == gauge.y
-                 and n.x >= gauge.x + gauge.width]
-        out[key] = right[0].name if right else "missing"
+        out[key] = atspi_tree.reading(tree, gauge) or "missing"
     sensor = [n for n in tree if n.role == "radio button"]
     if sensor:
         out["sens1"] = "checked" if "checked" in sensor[0].states else "unchecked"

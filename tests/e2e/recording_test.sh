@@ -70,8 +70,7 @@ if main is None:
 tree = atspi_tree.nodes(main)
 values = []
 for gauge in [n for n in tree if n.role == "progress bar"]:
-    right = [n for n in tree if n.role == "label" and n.y == gauge.y and n.x >= gauge.x + gauge.width]
-    values.append(right[0].name if right else "?")
+    values.append(atspi_tree.reading(tree, gauge) or "?")
 radios = [n for n in tree if n.role == "radio button"]
 values.append("on" if radios and "checked" in radios[0].states else "off")
 print(" ".join(values))
