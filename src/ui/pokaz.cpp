@@ -28,6 +28,7 @@
 #include "ui/message.h"
 #include "ui/nastr.h"
 #include "ui/oprog.h"
+#include "ui/placement.h"
 #include "ui/separator.h"
 #include "ui/warning.h"
 #include "ui/windowset.h"
@@ -308,14 +309,19 @@ void Ttgp::Button1Click() {
     graf->hide();
     graf->Timer1->setEnabled(false);
   } else {
-    graf->show();
-    graf->raise();
-    graf->activateWindow();
+    showInFront(graf);
     graf->Timer1->setEnabled(true);
   }
 }
 
-void Ttgp::Button2Click() { m_windows.settings->setVisible(!m_windows.settings->isVisible()); }
+void Ttgp::Button2Click() {
+  // A minimised window counts as visible, so the first press hides it and the next one brings it.
+  Tustan* settings = m_windows.settings;
+  if (settings->isVisible())
+    settings->hide();
+  else
+    showInFront(settings);
+}
 
 void Ttgp::Button3Click() {
   // Shown once; an About window already up is not brought to the front.

@@ -6,6 +6,8 @@
 
 Tdrjoy::Tdrjoy() {
   designWindow(this, QStringLiteral("Tdrjoy"), QStringLiteral("Error"), 358, 59);
+  // The poll shows it by itself, again after every close: the keyboard stays where the user types.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   Label1 = new QLabel(QStringLiteral("Label1"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include "ui/guard.h"
 #include "ui/nastr.h"
 #include "ui/oprog.h"
+#include "ui/placement.h"
 #include "ui/pokaz.h"
 #include "ui/warning.h"
 
@@ -25,6 +26,9 @@ WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesys
   w.about = new Tabaut();
   w.about->setAttribute(Qt::WA_QuitOnClose, false);
   guarded([&w] { w.about->FormCreate(); });
+  for (QWidget* window : {static_cast<QWidget*>(w.settings), static_cast<QWidget*>(w.chart),
+                          static_cast<QWidget*>(w.joyError), static_cast<QWidget*>(w.about)})
+    keepPlace(window);
   // The windows a fast poll or chart redraws on every tick draw at most one frame per 16 ms.
   for (QWidget* window : {static_cast<QWidget*>(w.main), static_cast<QWidget*>(w.settings),
                           static_cast<QWidget*>(w.chart)})

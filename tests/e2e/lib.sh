@@ -3,6 +3,7 @@
 set -euo pipefail
 
 E2E_XVFB_PID=
+E2E_WM_PID=
 E2E_APP_PID=
 E2E_DIR=
 E2E_STATUS=
@@ -19,6 +20,10 @@ e2e_cleanup() {
   if [ -n "$E2E_APP_PID" ]; then
     kill "$E2E_APP_PID" 2>/dev/null || true
     wait "$E2E_APP_PID" 2>/dev/null || true
+  fi
+  if [ -n "$E2E_WM_PID" ]; then
+    kill "$E2E_WM_PID" 2>/dev/null || true
+    wait "$E2E_WM_PID" 2>/dev/null || true
   fi
   if [ -n "$E2E_XVFB_PID" ]; then
     kill "$E2E_XVFB_PID" 2>/dev/null || true
@@ -63,6 +68,23 @@ e2e_setup() {
   command -v python3 >/dev/null || e2e_fail "python3 is needed to close windows"
   unset QT_QPA_PLATFORM
   export LC_ALL=C.UTF-8
+}
+
+# Starts openbox, with its own default settings, on the test's display and waits until it
+# manages windows: for what only a window manager does (placing, activating, minimising).
+e2e_window_manager() {
+  command -v openbox >/dev/null || e2e_fail "openbox is needed"
+  mkdir -p "$E2E_DIR/home"
+  HOME="$E2E_DIR/home" XDG_CONFIG_HOME="$E2E_DIR/home" openbox --sm-disable \
+    --config-file /etc/xdg/openbox/rc.xml >"$E2E_DIR/openbox.log" 2>&1 &
+  E2E_WM_PID=$!
+  for _ in $(seq 1 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$E2E_WM_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  cat "$E2E_DIR/openbox.log" >&2 || true
+  e2e_fail "openbox did not start"
 }
 
 # Starts the copied binary in its folder; its output goes to $E2E_DIR/app.log.
