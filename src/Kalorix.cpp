@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
-  WindowSet windows(joystick, silenced, cfgPath());
+  WindowSet windows(joystick, silenced, cfgPath(), WindowSet::Make::MainFirst);
   // Monitoring (--metrics): served by this event loop; gone before the windows it reads.
   std::unique_ptr<MetricsServer> metrics;
   if (outcome.options.metricsPort != 0)
@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
   Recorder recorder(windows.main());
   new MainMenu(windows.main(), recorder, silenced);
   if (!outcome.options.record.isEmpty()) recorder.start(outcome.options.record);
+  // On the screen first; the other windows, hidden until asked for, are made while it is up.
   windows.main().show();
+  windows.makeOthers();
   app.exec();
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "ui/windowset.h"
 
+#include <utility>
+
 #include "ui/framecap.h"
 #include "ui/grafics.h"
 #include "ui/guard.h"
@@ -9,12 +11,20 @@
 #include "ui/pokaz.h"
 #include "ui/warning.h"
 
-WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile) {
+WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
+                     Make make)
+    : m_cfgFile(std::move(cfgFile)) {
   Windows& w = m_windows;
   // The order matters: the settings window copies what reading cfg.ini has loaded.
-  w.main = new Ttgp(joystick, sounds, cfgFile, w);
+  w.main = new Ttgp(joystick, sounds, m_cfgFile, w);
   guarded([&w] { w.main->FormCreate(); });
-  w.settings = new Tustan(*w.main, cfgFile, w);
+  if (make == Make::All) makeOthers();
+}
+
+void WindowSet::makeOthers() {
+  Windows& w = m_windows;
+  if (w.settings) return;
+  w.settings = new Tustan(*w.main, m_cfgFile, w);
   w.settings->setAttribute(Qt::WA_QuitOnClose, false);
   guarded([&w] { w.settings->FormCreate(); });
   w.chart = new Tgraf();

@@ -29,8 +29,16 @@ struct Windows {
 // order. The driver and the sounds must outlive the set.
 class WindowSet {
  public:
-  WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile);
+  // All five at once, or (MainFirst) the main window now and the others at makeOthers().
+  enum class Make { All, MainFirst };
+  WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
+            Make make = Make::All);
   ~WindowSet();
+  // Makes the settings, chart, joystick error and About windows; no poll tick is handled
+  // before. Once, after a MainFirst start: the program shows the main window first, so that it
+  // is on the screen while the hidden others are made (buttons and keys are not handled before
+  // the event loop runs, nor while a start-up message is up).
+  void makeOthers();
   WindowSet(const WindowSet&) = delete;
   WindowSet& operator=(const WindowSet&) = delete;
 
@@ -39,4 +47,5 @@ class WindowSet {
 
  private:
   Windows m_windows;
+  std::filesystem::path m_cfgFile;
 };

@@ -96,8 +96,14 @@ e2e_type_into "$settings" 422 370 2
 for _ in 1 2 3; do
   error=$(e2e_wait_window Error 5) || e2e_fail "the error window did not come back"
   e2e_close_window "$error"
-  e2e_wait_gone Error 5 || e2e_fail "the error window did not close"
-  e2e_wait_window Error 5 >/dev/null || e2e_fail "the error window did not come back"
+  # Back within a poll, too soon to be seen gone: closing made its native window anew.
+  again=
+  for _ in $(seq 1 100); do
+    again=$(e2e_visible_exactly Error | grep -vx "$error" | head -n 1 || true)
+    [ -n "$again" ] && break
+    sleep 0.05
+  done
+  [ -n "$again" ] || e2e_fail "the error window did not come back after its close box"
   expect_active "$settings" "the error window came back"
 done
 xdotool type --clearmodifiers --delay 20 -- 50
