@@ -55,14 +55,9 @@ int main(int argc, char** argv) {
     if (arg == "--intervals") intervals = parseList(argv[i + 1]);
     if (arg == "--chart") chartMs = std::atoi(argv[i + 1]);
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  chooseBenchPlatform();
   QApplication app(argc, argv);
-  setAppTitle(QStringLiteral("kalorix"));
-  QApplication::setFont(designFont());
-  refreshDecimalSeparator();
-  setErrorReportHandler(
-      [](const QString& m) { std::fprintf(stderr, "error: %s\n", qPrintable(m)); });
-  setMessageHandler([](const QString& m) { std::fprintf(stderr, "message: %s\n", qPrintable(m)); });
+  setUpLikeTheProgram();
 
   VirtualStick stick;
   if (!stick.plug()) return 1;

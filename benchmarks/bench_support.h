@@ -1,10 +1,12 @@
 #pragma once
 
-// What the application benchmark and the soak run share: a virtual SDL joystick that can be
-// plugged in and out, a driver that moves its axes on every poll tick, and small helpers.
+// What the application benchmarks and the soak run share: the program's set-up, a virtual SDL
+// joystick that can be plugged in and out, a driver that moves its axes on every poll tick, and
+// small helpers.
 #include <SDL2/SDL.h>
 #include <time.h>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
@@ -14,6 +16,27 @@
 
 #include "platform/joystick.h"
 #include "platform/sound.h"
+#include "ui/design.h"
+#include "ui/errorreport.h"
+#include "ui/message.h"
+#include "ui/separator.h"
+#include "ui/title.h"
+
+// Before the application: offscreen unless a platform is given.
+inline void chooseBenchPlatform() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// After it: what the program sets up before its windows, with reports and messages printed
+// instead of shown.
+inline void setUpLikeTheProgram() {
+  setAppTitle(QStringLiteral("kalorix"));
+  QApplication::setFont(designFont());
+  refreshDecimalSeparator();
+  setErrorReportHandler(
+      [](const QString& m) { std::fprintf(stderr, "error: %s\n", qPrintable(m)); });
+  setMessageHandler([](const QString& m) { std::fprintf(stderr, "message: %s\n", qPrintable(m)); });
+}
 
 struct SilentSounds : AlarmSounds {
   void playCriticalStop() override {}

@@ -34,11 +34,9 @@ int main(int argc, char** argv) {
     if (arg == "--unplugged") unplugged = v;
     if (arg == "--every") every = v;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  chooseBenchPlatform();
   QApplication app(argc, argv);
-  setAppTitle(QStringLiteral("kalorix"));
-  QApplication::setFont(designFont());
-  refreshDecimalSeparator();
+  setUpLikeTheProgram();
   long reports = 0, messages = 0;
   setErrorReportHandler([&](const QString& m) {
     if (reports++ < 10) std::fprintf(stderr, "error report: %s\n", qPrintable(m));

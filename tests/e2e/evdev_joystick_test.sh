@@ -9,11 +9,7 @@ e2e_setup "$1"
 CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
 STATE=$E2E_DIR/evdev.state
 
-# A bus of the test's own, with its accessibility bus socket in a folder of its own.
-export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
-trap 'kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true; e2e_cleanup' EXIT
+e2e_accessibility_bus
 
 # Channel X (the Y axis) in tenths: t = 0.1 x; channel Y (the X axis) shows the raw reading, so
 # its value is the text Label20 must show when both axes stand alike.

@@ -4,6 +4,7 @@ set -euo pipefail
 
 E2E_XVFB_PID=
 E2E_WM_PID=
+E2E_BUS_PID=
 E2E_APP_PID=
 E2E_DIR=
 E2E_STATUS=
@@ -21,6 +22,7 @@ e2e_cleanup() {
     kill "$E2E_APP_PID" 2>/dev/null || true
     wait "$E2E_APP_PID" 2>/dev/null || true
   fi
+  [ -n "$E2E_BUS_PID" ] && kill "$E2E_BUS_PID" 2>/dev/null || true
   if [ -n "$E2E_WM_PID" ]; then
     kill "$E2E_WM_PID" 2>/dev/null || true
     wait "$E2E_WM_PID" 2>/dev/null || true
@@ -68,6 +70,16 @@ e2e_setup() {
   command -v python3 >/dev/null || e2e_fail "python3 is needed to close windows"
   unset QT_QPA_PLATFORM
   export LC_ALL=C.UTF-8
+}
+
+# A session bus of the test's own with the accessibility bus on it, its sockets in a runtime
+# folder of the test's own, and Qt's accessibility switched on: for reading the windows through
+# AT-SPI (atspi_tree.py). Stopped with the rest at the end.
+e2e_accessibility_bus() {
+  export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
+  E2E_BUS_PID=$DBUS_SESSION_BUS_PID
 }
 
 # Starts openbox, with its own default settings, on the test's display and waits until it

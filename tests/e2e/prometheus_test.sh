@@ -12,16 +12,13 @@ STATE=$E2E_DIR/evdev.state
 PROMETHEUS=/usr/bin/prometheus
 [ -x "$PROMETHEUS" ] || e2e_fail "$PROMETHEUS is missing (Debian package prometheus)"
 
-export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
+e2e_accessibility_bus
 PROM_PID=
 stop_all() {
   if [ -n "$PROM_PID" ]; then
     kill "$PROM_PID" 2>/dev/null || true
     wait "$PROM_PID" 2>/dev/null || true
   fi
-  kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
   e2e_cleanup
 }
 trap stop_all EXIT

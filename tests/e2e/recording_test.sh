@@ -15,14 +15,10 @@ e2e_setup "$1"
 CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
 STATE=$E2E_DIR/evdev.state
 
-# A bus of the test's own, with its accessibility bus socket in a folder of its own, and a home
-# whose documents folder the save dialog offers.
-export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+# A home whose documents folder the save dialog offers.
 export HOME=$E2E_DIR/home XDG_CONFIG_HOME=$E2E_DIR/home/.config
-mkdir -m 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$HOME/Documents"
-eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
-trap 'kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true; e2e_cleanup' EXIT
+e2e_accessibility_bus
 
 # Channel X (the Y axis) at an eighth of a count, exact in binary; channel Y (the X axis) at a
 # tenth, which no double holds exactly; Z raw.

@@ -8,10 +8,7 @@ e2e_setup "$1"
 CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
 STATE=$E2E_DIR/evdev.state
 
-export XDG_RUNTIME_DIR=$E2E_DIR/runtime QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-eval "$(/usr/bin/python3 "$E2E_LIB_DIR/atspi_tree.py" bus)"
-trap 'kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true; e2e_cleanup' EXIT
+e2e_accessibility_bus
 
 # X = 0.01 * the Y axis, Y = 0.001 * the X axis, Z = 0.0001 * the Z axis.
 cat >"$E2E_DIR/cfg.ini" <<'INI'
