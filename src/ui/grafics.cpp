@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPen>
+#include <QShowEvent>
 
 #include "measurement/settings.h"
 #include "ui/colours.h"
@@ -66,10 +67,27 @@ void Tgraf::FormCreate() {}
 void Tgraf::Timer1Timer() {
   Timer1->setInterval(Tcfg.zader_fx);
   m_history.record(tx, ty, tz);
-  draw();
+  m_pictured = m_history;
+  m_seriesShown[0] = Tcfg.xgr;
+  m_seriesShown[1] = Tcfg.ygr;
+  m_seriesShown[2] = Tcfg.zgr;
+  // Nobody sees the picture of a closed window, which goes on recording.
+  m_stale = true;
+  if (isVisible()) draw();
 }
 
-void Tgraf::draw() {
+const QImage& Tgraf::picture() const {
+  if (m_stale) draw();
+  return m_picture;
+}
+
+void Tgraf::showEvent(QShowEvent* event) {
+  if (m_stale) draw();
+  QWidget::showEvent(event);
+}
+
+void Tgraf::draw() const {
+  m_stale = false;
   if (m_picture.isNull()) m_picture = QImage(kChartWidth, kChartHeight, QImage::Format_RGB32);
   m_picture.fill(clBtnFace());
   {
@@ -87,11 +105,10 @@ void Tgraf::draw() {
   // The series are set pixel by pixel: rows reach the 32-bit range, far beyond what a painter
   // takes reliably, and only the part inside the area is ever visited.
   const QRgb colours[3] = {clBlue.rgb(), clGreen.rgb(), clRed.rgb()};
-  const bool shown[3] = {Tcfg.xgr, Tcfg.ygr, Tcfg.zgr};
   for (int c = 0; c < 3; ++c) {
-    if (!shown[c]) continue;
+    if (!m_seriesShown[c]) continue;
     const QRgb colour = colours[c];
-    forEachSeriesPixel(m_history.series[c], [this, colour](int x, int y) {
+    forEachSeriesPixel(m_pictured.series[c], [this, colour](int x, int y) {
       reinterpret_cast<QRgb*>(m_picture.scanLine(y))[x] = colour;
     });
   }

@@ -22,7 +22,7 @@ class ChartArea : public QWidget {
 };
 
 // The chart window: a strip chart of the last 250 readings of each channel, recorded and redrawn
-// on every tick of its own timer, whether shown or not.
+// on every tick of its own timer, whether shown or not (hidden, the drawing waits for the show).
 class Tgraf : public QWidget {
   Q_OBJECT
  public:
@@ -34,16 +34,25 @@ class Tgraf : public QWidget {
 
   // The histories of X, Y, Z (rows of the drawing area).
   const ChartHistory& history() const { return m_history; }
-  // The picture of the last completed tick; null before the first.
-  const QImage& picture() const { return m_picture; }
+  // The picture of the last completed tick; null before the first. While the window is hidden
+  // a tick only notes what to draw: the picture is drawn when shown or asked for.
+  const QImage& picture() const;
 
   ChartArea* pb1;
   QLabel *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
   KTimer* Timer1;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
-  void draw();
+  void draw() const;
 
   ChartHistory m_history;
-  QImage m_picture;
+  // What the picture is drawn from: the histories and the chart switches as the last completed
+  // tick left them (a faulting tick changes the histories, not the picture).
+  ChartHistory m_pictured;
+  bool m_seriesShown[3] = {};
+  mutable QImage m_picture;
+  mutable bool m_stale = false;
 };

@@ -209,6 +209,37 @@ TEST_F(ChartTest, PictureSurvivesHidingAndShowing) {
   EXPECT_EQ(shown, window->picture());
 }
 
+// A window closed with its close box goes on recording; shown again, it shows what it would have
+// drawn at the last completed tick: neither the switches changed since nor a faulting tick.
+TEST_F(ChartTest, ClosedWindowShowsTheLastCompletedTick) {
+  Tgraf open;
+  open.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&open));
+  Tcfg.xgr = Tcfg.ygr = true;
+  for (int i = 0; i < 40; ++i) {
+    tx = 10 + i;
+    ty = 50 - i;
+    window->Timer1Timer();
+    open.Timer1Timer();
+  }
+  ty = 1e300;
+  EXPECT_THROW(window->Timer1Timer(), FpFault);
+  EXPECT_THROW(open.Timer1Timer(), FpFault);
+  Tcfg.xgr = false;
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const auto grab = [](Tgraf& w) {
+    return w.pb1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage expected = grab(open);
+  int blue = 0;
+  for (int y = 0; y < expected.height(); ++y)
+    for (int x = 0; x < expected.width(); ++x) blue += expected.pixel(x, y) == clBlue.rgb();
+  EXPECT_GT(blue, 40);  // X is still drawn
+  EXPECT_EQ(grab(*window), expected);
+  EXPECT_EQ(window->picture(), open.picture());
+}
+
 // The chart window within the program's window set.
 class ChartWindowSet : public UiFixture {};
 
