@@ -62,8 +62,7 @@ int main(int argc, char** argv) {
   VirtualStick stick;
   if (!stick.plug()) return 1;
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalorix-app-bench";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = benchFolder("kalorix-app-bench");
   const std::filesystem::path cfg = dir / "cfg.ini";
   writeCfg(cfg, 100, chartMs, false);
 

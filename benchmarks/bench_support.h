@@ -119,6 +119,13 @@ inline void runFor(double seconds) {
   loop.exec();
 }
 
+// A folder of the benchmark's own in the system's temporary folder, made if missing.
+inline std::filesystem::path benchFolder(const char* name) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 // A calibration of kind 1 on all channels, mapping the axis range onto 0..100 degrees.
 inline void writeCfg(const std::filesystem::path& file, int pollMs, int chartMs, bool alarms) {
   std::ofstream out(file, std::ios::binary);

@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
   VirtualStick stick;
   if (!stick.plug()) return 1;
 
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalorix-record-bench";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = benchFolder("kalorix-record-bench");
   const std::filesystem::path cfg = dir / "cfg.ini";
   writeCfg(cfg, 1, 100, true);
   if (file.empty()) file = dir / "recording.csv";

@@ -45,8 +45,7 @@ int main(int argc, char** argv) {
 
   VirtualStick stick;
   if (!stick.plug()) return 1;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalorix-soak";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = benchFolder("kalorix-soak");
   writeCfg(dir / "cfg.ini", pollMs, 100, true);
 
   SdlJoystick sdl;

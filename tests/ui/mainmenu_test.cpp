@@ -58,13 +58,7 @@ class MainMenuTest : public UiFixture {
   }
 
   void startShown() {
-    set = std::make_unique<WindowSet>(joystick, silenced, cfg);
-    const Windows& w = set->windows();
-    tgp = w.main;
-    ustan = w.settings;
-    graf = w.chart;
-    drjoy = w.joyError;
-    abaut = w.about;
+    start(silenced);
     recorder = std::make_unique<Recorder>(*tgp);
     menu = new MainMenu(*tgp, *recorder, silenced);
     tgp->show();

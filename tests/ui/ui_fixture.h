@@ -77,9 +77,11 @@ class UiFixture : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  // Creates the window set as the program does at start (all hidden).
-  void start() {
-    set = std::make_unique<WindowSet>(joystick, sounds, cfg);
+  // Creates the window set as the program does at start (all hidden), its alarms sounding
+  // through `alarmSounds` (the recording sounds unless given).
+  void start() { start(sounds); }
+  void start(AlarmSounds& alarmSounds) {
+    set = std::make_unique<WindowSet>(joystick, alarmSounds, cfg);
     const Windows& w = set->windows();
     tgp = w.main;
     ustan = w.settings;
