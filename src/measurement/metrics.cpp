@@ -154,7 +154,9 @@ std::string withoutMnemonics(std::string_view caption) {
 }
 
 std::string metricsText(const MetricsSnapshot& s) {
-  const bool completed = s.lastTickCompleted;
+  const bool polling = s.pollIntervalSeconds > 0;
+  // Nothing is measured while polling is stopped: the last tick's values are not "now".
+  const bool completed = polling && s.lastTickCompleted;
   const bool buttonsRead = s.joystickStatus == 0u;
   std::string out;
   out.reserve(4096);
@@ -201,6 +203,10 @@ std::string metricsText(const MetricsSnapshot& s) {
            "Driver result of the last poll: 0 read, 6 no driver, 11 invalid parameters, 167 "
            "unplugged.");
   if (s.joystickStatus) w.sample().integer(*s.joystickStatus);
+
+  w.family("kalorix_polling", "gauge",
+           "1 while the poll timer runs, 0 while polling is stopped (a poll interval of 0).");
+  w.sample().flag(polling);
 
   w.family("kalorix_poll_interval_seconds", "gauge", "Poll interval; 0 while polling is stopped.");
   w.sample().value(s.pollIntervalSeconds);

@@ -31,7 +31,7 @@ struct MetricsSnapshot {
   // The driver's result of the last tick; none before the first.
   std::optional<uint32_t> joystickStatus;
   // The last tick read the joystick and ran to its end, the alarms included: no driver error and
-  // no fault. False before the first tick.
+  // no fault. False before the first tick, and once polling has been stopped until the next tick.
   bool lastTickCompleted = false;
   // 0 while polling is stopped.
   double pollIntervalSeconds = 0;
@@ -54,8 +54,8 @@ struct MetricsSnapshot {
 // its HELP and TYPE lines, always in the same order; a value that is not known yet has no
 // sample. A reading the last tick did not give has no sample either, so Prometheus marks its
 // series stale instead of drawing the old value on: temperatures, axis positions and alarms
-// only after a completed tick, the sensors only after a tick that read the joystick (a tick
-// that faults has already shown the buttons it read).
+// only after a completed tick and while polling runs, the sensors only after a tick that read
+// the joystick (a tick that faults has already shown the buttons it read).
 std::string metricsText(const MetricsSnapshot& snapshot);
 
 // The text a button shows for its caption: each '&' marks the next character as its mnemonic

@@ -62,9 +62,12 @@ struct TickLog {
   std::array<bool, 2> sensor{};
   std::optional<JoyInfo> joy;
   std::optional<std::chrono::system_clock::time_point> lastReading;
+  // Polling was seen stopped after the last tick: its readings are older than the restart.
+  bool stoppedSince = false;
 
   void add(const TickRecord& r) {
     ++ticks;
+    stoppedSince = false;
     if (!r.fault.empty()) ++faults;
     code = r.code;
     completed = r.completed;
@@ -100,7 +103,7 @@ void fillSnapshot(MetricsSnapshot& s, const TickSource& main, const TickLog& log
   s.lowLimit = {Tcfg.xw1, Tcfg.yw1, Tcfg.zw1};
   s.highLimit = {Tcfg.xw2, Tcfg.yw2, Tcfg.zw2};
   s.joystickStatus = log.ticks > 0 ? std::optional<uint32_t>(log.code) : std::nullopt;
-  s.lastTickCompleted = log.completed;
+  s.lastTickCompleted = log.completed && !log.stoppedSince;
   const int32_t ms = main.pollInterval();
   s.pollIntervalSeconds = ms > 0 ? ms / 1000.0 : 0;
   s.ticks = log.ticks;
@@ -172,6 +175,7 @@ struct MetricsServer::Feed {
 
   // Fills the spare from the tick log and the settings, and swaps it for the published one.
   void publish() {
+    if (main->pollInterval() <= 0) log.stoppedSince = true;
     fillSnapshot(*spare, *main, log);
     std::lock_guard lock(shared->mutex);
     shared->published.swap(spare);

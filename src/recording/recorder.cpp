@@ -14,12 +14,12 @@
 #include "ui/support/ticksource.h"
 
 Recorder::Recorder()
-    : m_writer([this](uint64_t id, const std::string& message) {
+    : m_writer([this](const RecordWriter::Answer& a) {
         // From the writer thread to the recorder's.
         QMetaObject::invokeMethod(
             this,
-            [this, id, text = QString::fromStdString(message)] {
-              guarded([&] { ended(id, text); });
+            [this, id = a.id, open = a.open, text = QString::fromStdString(a.message)] {
+              guarded([&] { answered(id, open, text); });
             },
             Qt::QueuedConnection);
       }) {}
@@ -30,13 +30,17 @@ void Recorder::attach(TickSource& source) {
   m_source = &source;
   m_sourceAlive = source.tickObject();
   m_writer.setNames(names());
-  if (m_current != 0) setCaption(true);
+  if (m_shown != 0) setCaption(true);
   // What went wrong before the windows is said once they are up, after their start-up messages.
   for (const QString& message : std::exchange(m_unsaid, {})) postMessage(message);
   source.addTickListener(m_writer.tickTaker());
 }
 
-Recorder::~Recorder() { stop(); }
+Recorder::~Recorder() {
+  stop();
+  // Nothing answers any more: the caption no longer says it records.
+  if (m_shown != 0) show(0);
+}
 
 RecordingNames Recorder::names() const {
   return {{Tcfg.name_x, Tcfg.name_y, Tcfg.name_z},
@@ -61,27 +65,28 @@ bool Recorder::start(const QString& path) {
     std::fputs((message + QLatin1Char('\n')).toUtf8().constData(), stderr);
     return false;
   }
-  // Recording from now on, until the writer says otherwise.
   m_current = id;
   m_path = absolute;
-  setCaption(true);
-  emit recordingChanged(true);
   return true;
 }
 
 void Recorder::stop() {
   if (m_current == 0) return;
   m_writer.stop();
-  end();
+  m_current = 0;
+  m_path.clear();
 }
 
-void Recorder::ended(uint64_t session, const QString& message) {
-  if (session == m_current) {
-    // The writer has ended it already: the ticks only stop going to it.
-    m_writer.stop();
-    end();
+void Recorder::answered(uint64_t session, bool open, const QString& message) {
+  if (open) {
+    // One stopped before its file opened ends without ever being shown.
+    if (session == m_current) show(session);
+    return;
   }
-  say(message);
+  // The writer has ended it already: the ticks only stop going to it.
+  if (session == m_current) stop();
+  if (session == m_shown) show(0);
+  if (!message.isEmpty()) say(message);
 }
 
 void Recorder::say(const QString& message) {
@@ -91,11 +96,10 @@ void Recorder::say(const QString& message) {
     m_unsaid.push_back(message);
 }
 
-void Recorder::end() {
-  m_current = 0;
-  m_path.clear();
-  setCaption(false);
-  emit recordingChanged(false);
+void Recorder::show(uint64_t session) {
+  m_shown = session;
+  setCaption(session != 0);
+  emit recordingChanged(session != 0);
 }
 
 void Recorder::setCaption(bool recording) {

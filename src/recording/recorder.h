@@ -12,9 +12,11 @@ class TickSource;
 
 // Records every poll tick of the main window into a CSV file (see measurement/recording.h),
 // through a RecordWriter: a tick only copies its record into the writer's buffer, and the GUI
-// thread never opens, writes or closes the file. When the file cannot be opened or written, the
-// message dialog says so once with the path and the system's reason, the recording stops and
-// the lines written stay as they are. While recording, the main window's caption says so.
+// thread never opens, writes or closes the file, nor waits for the writer. When the file cannot
+// be opened or written, the message dialog says so once with the path and the system's reason,
+// the recording stops and the lines written stay as they are. The main window's caption says
+// "запись" while the writer records: from its answer that the file is open to its answer that
+// the recording is over.
 class Recorder : public QObject {
   Q_OBJECT
  public:
@@ -31,15 +33,18 @@ class Recorder : public QObject {
   Recorder& operator=(const Recorder&) = delete;
 
   // Starts recording into `path` (relative to the working directory), stopping a recording
-  // under way first; returns at once, recording. A file that cannot be opened or whose header
-  // cannot be written is said later, posted to the message dialog and on standard error, and
-  // ends the recording. False only when the writer thread cannot run (said the same way).
+  // under way first; returns at once, the ticks from now on going to it. The caption follows
+  // once the writer has the file open; a file that cannot be opened or whose header cannot be
+  // written is said instead, posted to the message dialog and on standard error. False only
+  // when the writer thread cannot run (said the same way).
   bool start(const QString& path);
-  // Stops at once; the writer writes the ticks recorded so far after it returns.
+  // Stops at once: no more ticks go to the recording. The writer writes those recorded so far
+  // after it returns, and the caption follows once it has.
   void stop();
-  // A recording is under way.
-  bool recording() const { return m_current != 0; }
-  // The absolute path of the file, while recording.
+  // The writer records, as the caption and the menu show: from its answer that the file is
+  // open to its answer that the recording is over (after a stop, once the rest is written).
+  bool recording() const { return m_shown != 0; }
+  // The absolute path of the file asked for, until the recording is stopped or ends.
   const QString& path() const { return m_path; }
   // A file is still open: recorded into, or the rest of a stopped recording waiting for its
   // reader.
@@ -49,10 +54,10 @@ class Recorder : public QObject {
   void recordingChanged(bool recording);
 
  private:
-  // A session could not start or ended early: said with `message`.
-  void ended(uint64_t session, const QString& message);
-  // The recording is over for the window: caption and signal.
-  void end();
+  // The writer's answer: `session` is open, or over, said with `message` when not empty.
+  void answered(uint64_t session, bool open, const QString& message);
+  // The caption and the signal say that `session` records (0: none).
+  void show(uint64_t session);
   // The caption says whether it records.
   void setCaption(bool recording);
   // The header's channel and sensor names, as the main window has them.
@@ -66,8 +71,10 @@ class Recorder : public QObject {
   TickSource* m_source = nullptr;
   QPointer<QObject> m_sourceAlive;
   uint64_t m_sessions = 0;
-  // The session being recorded, 0 when none.
+  // The session the ticks go to, 0 when none.
   uint64_t m_current = 0;
+  // The session the writer says it records, 0 when none.
+  uint64_t m_shown = 0;
   QString m_path;
   QStringList m_unsaid;
   // Last, so it goes first: nothing is told once the recorder is being taken down.

@@ -160,10 +160,10 @@ struct RecordWriter::Shared {
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
-  // Tells the front, while it listens, that a session could not start or ended.
-  void tell(uint64_t id, const std::string& message) {
+  // Tells the front, while it listens, that a session is open, could not start or ended.
+  void tell(const Answer& answer) {
     const std::lock_guard<std::mutex> lock(toldMutex);
-    if (told) told(id, message);
+    if (told) told(answer);
   }
 
   const int wakeFd;
@@ -322,6 +322,7 @@ class RecordWriter::Thread {
     if (regular && !o.headerDue) o.pending.clear();
     o.lastTake = Clock::now();
     m_open = std::move(o);
+    m_shared->tell({m_open->session->request.id, true, {}});
   }
 
   // The separator and decimal sign of the file's first header, when it has one, and what must
@@ -352,7 +353,7 @@ class RecordWriter::Thread {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_shared->writing = false;
     }
-    m_shared->tell(session->request.id, message);
+    m_shared->tell({session->request.id, false, message});
     // Also for a start from the command line with nobody at the screen.
     sayOnStandardError(message);
   }
@@ -414,7 +415,7 @@ class RecordWriter::Thread {
     if (newer || now >= o.giveUpAt) return end({Why::TooSlow}, !quit);
   }
 
-  // Closes the session's file; `say` tells why.
+  // Closes the session's file and tells it is over; `say` tells why.
   void end(Trouble trouble, bool say) {
     const std::shared_ptr<Session> session = m_open->session;
     ::close(m_open->fd);
@@ -423,7 +424,8 @@ class RecordWriter::Thread {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_shared->writing = false;
     }
-    if (say) m_shared->tell(session->request.id, failureText(session->request.path, trouble));
+    m_shared->tell({session->request.id, false,
+                    say ? failureText(session->request.path, trouble) : std::string()});
   }
 
   // Sleeps until woken, the file takes more, the next flush or the time to give up.

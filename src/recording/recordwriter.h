@@ -45,11 +45,18 @@ class RecordWriter {
     // The channel and sensor names of the header, when known already.
     std::optional<RecordingNames> names;
   };
-  // Called on the writer thread: recording `id` could not start or ended early, said so with
-  // `message`.
-  using Told = std::function<void(uint64_t id, const std::string& message)>;
+  // What the thread tells of a recording: its file is open and takes the ticks, or the
+  // recording is over (its rest written and the file closed, or the file never opened).
+  struct Answer {
+    uint64_t id = 0;
+    bool open = false;
+    // Why it could not start or ended early; empty when it ended as asked.
+    std::string message;
+  };
+  // Called on the writer thread with each answer, in the order they happen.
+  using Told = std::function<void(const Answer& answer)>;
 
-  // A writer whose troubles go to `told`; its thread starts with the first recording.
+  // A writer whose answers go to `told`; its thread starts with the first recording.
   explicit RecordWriter(Told told);
   // Stops telling, gives the rest at most about kDrainWait to be written and ends the thread.
   ~RecordWriter();
@@ -57,11 +64,11 @@ class RecordWriter {
   RecordWriter& operator=(const RecordWriter&) = delete;
 
   // Queues `request` as the recording the ticks go to from now on, without waiting for the
-  // thread: a refusal of its file is told. Returns the refusal known at once, that the thread
-  // cannot run.
+  // thread, which tells when its file is open or that it was refused. Returns the refusal known
+  // at once, that the thread cannot run.
   std::optional<std::string> start(Request request);
   // The recording under way takes no more ticks; the thread writes the rest, without being
-  // waited for.
+  // waited for, and tells when it is over.
   void stop();
   // Gives the recording under way the names of its header, when it has none yet.
   void setNames(const RecordingNames& names);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -238,20 +239,21 @@ TEST_F(MainMenuTest, RecordAsksForAFileStartsAndStops) {
   });
   EXPECT_TRUE(dialogSeen);
   const QString file = documents + QStringLiteral("/опыт.csv");
-  EXPECT_TRUE(recorder->recording());
   EXPECT_EQ(recorder->path(), file);
-  EXPECT_TRUE(menu->recordAction()->isChecked());
+  // Ticked once the writer has the file open.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->recordAction()->isChecked(); }, 3000));
+  EXPECT_TRUE(recorder->recording());
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
   pollTicks(3);
 
-  // Chosen again while recording: stops, without a dialog.
+  // Chosen again while recording: stops, without a dialog; unticked once the writer has written
+  // the rest.
   choose(menu->recordAction());
   EXPECT_FALSE(dialogSeen);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->recordAction()->isChecked(); }, 3000));
   EXPECT_FALSE(recorder->recording());
-  EXPECT_FALSE(menu->recordAction()->isChecked());
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
-  // The writer writes the rest after the stop.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->busy(); }, 3000));
+  EXPECT_FALSE(recorder->busy());
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = f.readAll().split('\n');
@@ -297,7 +299,7 @@ TEST_F(MainMenuTest, ActionFollowsARecordingStartedElsewhereAndOneThatFails) {
   startShown();
   const QString file = documents + QStringLiteral("/run.csv");
   ASSERT_TRUE(recorder->start(file));  // as --record does
-  EXPECT_TRUE(menu->recordAction()->isChecked());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return menu->recordAction()->isChecked(); }, 3000));
   // The file deleted meanwhile: the recording stops and the action with it.
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(file); }, 3000));
   ASSERT_TRUE(QFile::remove(file));
@@ -307,11 +309,12 @@ TEST_F(MainMenuTest, ActionFollowsARecordingStartedElsewhereAndOneThatFails) {
   EXPECT_FALSE(menu->recordAction()->isChecked());
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
 
-  // A file that cannot be opened: ticked at once, unticked when the writer's refusal comes.
+  // A file that cannot be opened: never ticked, the writer's answer being its refusal.
   messages.clear();
+  const QSignalSpy toggled(menu->recordAction(), &QAction::toggled);
   ASSERT_TRUE(recorder->start(documents + QStringLiteral("/missing/run.csv")));
-  EXPECT_TRUE(menu->recordAction()->isChecked());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages.empty(); }, 3000));
+  EXPECT_EQ(toggled.size(), 0);
   EXPECT_TRUE(messages[0].startsWith(QStringLiteral("Не удаётся записать в файл ")))
       << messages[0].toStdString();
   EXPECT_FALSE(menu->recordAction()->isChecked());

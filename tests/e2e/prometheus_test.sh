@@ -3,8 +3,12 @@
 # --metrics on loopback, Prometheus (the Debian package) started here with a configuration and
 # storage of the test's own and a scrape every second. What its query API returns is compared
 # with what the windows show (read through AT-SPI) and with the calibration worked out exactly
-# from the device's positions; pulling the device out makes kalorix_joystick_status 167. A second
-# program asked for a port that is taken says so in its message dialog and runs without it.
+# from the device's positions; pulling the device out makes kalorix_joystick_status 167. Polling
+# stopped in the settings window (an interval of 0) ends the reading series and makes
+# kalorix_polling 0, until an interval is applied again. The README's alert rules, as the README
+# has them, are evaluated by the server all along: stopped polling is told as such, never as a
+# fault, and the pulled device as lost. A second program asked for a port that is taken says so
+# in its message dialog and runs without it.
 # The server is the binary scripts/test takes out of Debian's package into the build folder
 # (tools/, beside src/ of the program under test), else one on the PATH.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -67,11 +71,24 @@ yw2=250
 zw=0
 INI
 
-mkdir "$E2E_DIR/tsdb"
+mkdir "$E2E_DIR/tsdb" "$E2E_DIR/rules"
+# The README's alert rules, as the README has them.
+python3 - "$E2E_LIB_DIR/../../README.md" >"$E2E_DIR/rules/kalorix.yml" <<'PY' ||
+import re, sys
+readme = open(sys.argv[1], encoding="utf-8").read()
+section = readme[readme.index("\n### Alerts\n"):]
+section = section[:section.index("\n### ", 5)]
+blocks = re.findall(r"```yaml\n(.*?)```", section, re.S)
+assert len(blocks) == 1, len(blocks)
+print(blocks[0], end="")
+PY
+  e2e_fail "no alert rules in the README"
 cat >"$E2E_DIR/prometheus.yml" <<YML
 global:
   scrape_interval: 1s
   scrape_timeout: 1s
+  evaluation_interval: 1s
+rule_files: ["rules/kalorix.yml"]
 scrape_configs:
   - job_name: kalorix
     static_configs:
@@ -276,12 +293,44 @@ await 10 query kalorix_sensor
 want="target=x 0"
 await 10 query kalorix_alarm
 
+# Polling stopped in the settings window: nothing is measured, so the readings are left out and
+# their series end; the sensors stay as the window shows them. The rules say it is stopped, and
+# do not take the missing readings for polls that fault.
+e2e_click_control Kalorix "push button" настройка
+e2e_wait_window Настройка 10 >/dev/null || e2e_fail "the settings window did not open"
+e2e_type_into Настройка "Время опроса, мс" 0
+e2e_click_control Настройка "push button" Применить
+want=" 0"
+await 10 query kalorix_polling
+want=" 1"
+for series in kalorix_temperature kalorix_axis_position kalorix_alarm; do
+  await 5 query "absent($series)"
+done
+want="name=дверь sensor=1 1"
+await 5 query kalorix_sensor
+want="alertname=KalorixPollingStopped alertstate=pending 1"
+await 10 query ALERTS
+fired=$(query 'ALERTS{alertname=~"KalorixReadingsFault|KalorixJoystickLost"}')
+[ -z "$fired" ] || { show_logs; e2e_fail "stopped polling taken for a fault: $fired"; }
+
+# Started again: polling at once, the readings with the next polls.
+e2e_type_into Настройка "Время опроса, мс" 20
+e2e_click_control Настройка "push button" Применить
+want=" 1"
+await 10 query kalorix_polling
+want="channel=x name=вода \"1\" $TX"
+await 10 query kalorix_temperature
+want="alertname=KalorixPollingStopped 1"
+await 10 query 'absent(ALERTS{alertname="KalorixPollingStopped"})'
+
 # Unplugged: the Error window, and Prometheus gets the driver's code.
 "$CTL" "$STATE" unplug
 want="error=Джойстик отключен"
 await 10 readings
 want=" 167"
 await 10 query kalorix_joystick_status
+want="alertname=KalorixJoystickLost alertstate=pending 1"
+await 10 query ALERTS
 # The readings are left out and Prometheus ends their series at once (a stale series is not
 # drawn on, nor does an alert on it go on firing); the last reading grows old.
 want=" 1"

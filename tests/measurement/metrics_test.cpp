@@ -77,6 +77,10 @@ TEST(MetricsText, EverySampleWithItsLabelsAndValue) {
             "11 invalid parameters, 167 unplugged.\n"
             "# TYPE kalorix_joystick_status gauge\n"
             "kalorix_joystick_status 0\n"
+            "# HELP kalorix_polling 1 while the poll timer runs, 0 while polling is stopped (a "
+            "poll interval of 0).\n"
+            "# TYPE kalorix_polling gauge\n"
+            "kalorix_polling 1\n"
             "# HELP kalorix_poll_interval_seconds Poll interval; 0 while polling is stopped.\n"
             "# TYPE kalorix_poll_interval_seconds gauge\n"
             "kalorix_poll_interval_seconds 0.001\n"
@@ -112,7 +116,8 @@ TEST(MetricsText, EverySampleWithItsLabelsAndValue) {
 // tick did not read, has no sample: a made-up 0 would read as a real temperature or a working
 // joystick, and an old value would draw a flat line and keep an alert firing for a sensor that
 // is gone. A tick that faults has read the joystick and shown the buttons, but its temperatures
-// may be half converted and its alarms were not evaluated.
+// may be half converted and its alarms were not evaluated. While polling is stopped nothing is
+// measured: the last tick's temperatures, positions and alarms are not the state now.
 TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheSensors) {
   const char* const names[] = {"kalorix_temperature",
                                "kalorix_axis_position",
@@ -121,6 +126,7 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
                                "kalorix_alarm_enabled",
                                "kalorix_limit",
                                "kalorix_joystick_status",
+                               "kalorix_polling",
                                "kalorix_poll_interval_seconds",
                                "kalorix_poll_ticks_total",
                                "kalorix_poll_faults_total",
@@ -128,10 +134,10 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
                                "kalorix_waiting_for_ok",
                                "kalorix_http_requests_total",
                                "kalorix_http_connections_refused_total"};
-  const char* const types[] = {"gauge", "gauge", "gauge",   "gauge",   "gauge", "gauge",
-                               "gauge", "gauge", "counter", "counter", "gauge",
-                               "gauge", "counter", "counter"};
-  using Counts = std::array<int, 14>;
+  const char* const types[] = {"gauge",   "gauge", "gauge", "gauge",   "gauge",
+                               "gauge",   "gauge", "gauge", "gauge",   "counter",
+                               "counter", "gauge", "gauge", "counter", "counter"};
+  using Counts = std::array<int, 15>;
   MetricsSnapshot onlyY = fullSnapshot();  // X and Z have a formula kind that converts nothing
   onlyY.temperature[0] = onlyY.temperature[2] = std::nullopt;
   MetricsSnapshot away = fullSnapshot();
@@ -143,17 +149,31 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
   faultFirst.joystickStatus = 0;
   faultFirst.ticks = faultFirst.faults = 1;
   faultFirst.lastReadingSeconds = 1700000000;
+  faultFirst.pollIntervalSeconds = 0.1;
+  MetricsSnapshot stopped = fullSnapshot();  // an Apply of interval 0 after good ticks
+  stopped.pollIntervalSeconds = 0;
+  MetricsSnapshot stoppedAway = away;
+  stoppedAway.pollIntervalSeconds = 0;
   const struct {
     const char* name;
     MetricsSnapshot snapshot;
     Counts samples;
+    bool polling;
   } rows[] = {
-      {"before any tick", MetricsSnapshot{}, {0, 0, 0, 0, 3, 6, 0, 1, 1, 1, 0, 1, 0, 1}},
-      {"good tick", fullSnapshot(), {3, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 3, 1}},
-      {"good tick, only Y ever converted", onlyY, {1, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 3, 1}},
-      {"driver error after good ticks", away, {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 3, 1}},
-      {"fault after good ticks", fault, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 3, 1}},
-      {"fault on the first tick", faultFirst, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 0, 1}},
+      {"before any tick", MetricsSnapshot{}, {0, 0, 0, 0, 3, 6, 0, 1, 1, 1, 1, 0, 1, 0, 1}, false},
+      {"good tick", fullSnapshot(), {3, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
+      {"good tick, only Y ever converted",
+       onlyY,
+       {1, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       true},
+      {"driver error after good ticks", away, {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
+      {"fault after good ticks", fault, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
+      {"fault on the first tick", faultFirst, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 0, 1}, true},
+      {"stopped after a good tick", stopped, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, false},
+      {"stopped after a driver error",
+       stoppedAway,
+       {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -178,6 +198,8 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
     }
     EXPECT_EQ(at, lines.size());
     EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.find(row.polling ? "\nkalorix_polling 1\n" : "\nkalorix_polling 0\n"),
+              std::string::npos);
   }
   EXPECT_NE(metricsText(onlyY).find("kalorix_temperature{channel=\"y\",name=\"вода\"} "),
             std::string::npos);

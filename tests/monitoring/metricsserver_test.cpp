@@ -241,6 +241,7 @@ TEST_F(MetricsServerTest, ReportsWhatTheProgramShows) {
     EXPECT_EQ(m.count(absent), 0u) << absent;
   EXPECT_EQ(m["kalorix_poll_ticks_total"], "0");
   EXPECT_EQ(m["kalorix_poll_interval_seconds"], "600");
+  EXPECT_EQ(m["kalorix_polling"], "1");
   EXPECT_EQ(m["kalorix_waiting_for_ok"], "0");
 
   // X is fed by the joystick's Y axis: 0.5 * 100 = 50, above its upper limit 30.
@@ -318,19 +319,39 @@ TEST_F(MetricsServerTest, ReportsWhatTheProgramShows) {
   EXPECT_EQ(m["kalorix_alarm{target=\"x\"}"], "1");
 
   // Polling stopped (an interval of 0) and a channel renamed: no tick tells the endpoint, and
-  // the page follows all the same.
-  ustan->Edit23->setText(QStringLiteral("0"));
+  // the page follows all the same. Nothing is measured now: the last tick's temperatures,
+  // positions and alarms are left out, the sensors' indicators stay as the window shows them.
+  const auto applyInterval = [&](const char* ms) {
+    ustan->Edit23->setText(QString::fromLatin1(ms));
+    QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+    std::map<std::string, std::string> page;
+    EXPECT_TRUE(serveUntil([&] {
+      std::this_thread::sleep_for(20ms);
+      page = scrape();
+      return page["kalorix_polling"] == (std::string_view(ms) == "0" ? "0" : "1");
+    })) << ms;
+    return page;
+  };
+  const char* const afterRename[] = {"kalorix_temperature{channel=\"y\",name=\"пар\"}",
+                                     "kalorix_axis_position{axis=\"y\"}",
+                                     "kalorix_alarm{target=\"x\"}"};
   ustan->Edit21->setText(QStringLiteral("пар"));
-  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  const auto stopped = applyInterval("0");
   ASSERT_FALSE(tgp->Timer1->isRunning());
-  std::map<std::string, std::string> stopped;
-  EXPECT_TRUE(serveUntil([&] {
-    std::this_thread::sleep_for(20ms);
-    stopped = scrape();
-    return stopped["kalorix_poll_interval_seconds"] == "0";
-  }));
-  EXPECT_EQ(number(stopped["kalorix_temperature{channel=\"y\",name=\"пар\"}"]), lastY);
-  EXPECT_EQ(stopped["kalorix_poll_ticks_total"], "5");
+  EXPECT_EQ(stopped.at("kalorix_poll_interval_seconds"), "0");
+  for (const char* absent : afterRename) EXPECT_EQ(stopped.count(absent), 0u) << absent;
+  EXPECT_EQ(stopped.count("kalorix_sensor{sensor=\"2\",name=\"окно\"}"), 1u);
+  EXPECT_EQ(stopped.at("kalorix_joystick_status"), "0");
+  EXPECT_EQ(stopped.at("kalorix_poll_ticks_total"), "5");
+
+  // Started again: polling at once, the readings only with the first tick since, never the old
+  // ones in between.
+  const auto restarted = applyInterval("600000");
+  for (const char* absent : afterRename) EXPECT_EQ(restarted.count(absent), 0u) << absent;
+  pollTicks();
+  m = scrape();
+  EXPECT_EQ(number(m["kalorix_temperature{channel=\"y\",name=\"пар\"}"]), lastY);
+  for (const char* present : afterRename) EXPECT_EQ(m.count(present), 1u) << present;
 }
 
 // A station started at boot, held up by its start-up message: the endpoint listens before the

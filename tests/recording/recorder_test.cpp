@@ -228,9 +228,13 @@ class RecorderTest : public UiFixture {
   bool waitForMessage() {
     return QTest::qWaitFor([this] { return !messages.empty(); }, 3000);
   }
-  // The writer has written what it was given and closed the file.
+  // The writer has written what it was given, closed the file and said so.
   bool waitForWriter() {
-    return QTest::qWaitFor([this] { return !recorder->busy(); }, 3000);
+    return QTest::qWaitFor([this] { return !recorder->busy() && !recorder->recording(); }, 3000);
+  }
+  // The writer has said that it records.
+  bool waitForRecording() {
+    return QTest::qWaitFor([this] { return recorder->recording(); }, 3000);
   }
   FifoReader& fifo(const QString& path) {
     m_fifos.push_back(std::make_unique<FifoReader>(path));
@@ -275,7 +279,7 @@ TEST_F(RecorderTest, EveryTickAsTheWindowShowedIt) {
     joystick.push(JOYERR_NOERROR, FakeJoystick::record(7, 1500, 3));  // the reading read
     joystick.push(JOYERR_NOERROR, FakeJoystick::record(7, 1500, 3));
     ASSERT_TRUE(recorder->start(path));
-    EXPECT_TRUE(recorder->recording());
+    ASSERT_TRUE(waitForRecording());
     EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
 
     struct Shown {
@@ -297,10 +301,9 @@ TEST_F(RecorderTest, EveryTickAsTheWindowShowedIt) {
     joystick.push(JOYERR_NOERROR, FakeJoystick::record(0, 1003, 0, 1));
     tick();
     recorder->stop();
-    EXPECT_FALSE(recorder->recording());
-    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
     pollTicks();  // after the stop: not recorded
     ASSERT_TRUE(waitForWriter());
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
 
     const std::string text = readFile(path);
     ASSERT_EQ(text.substr(0, 3), kBom);
@@ -431,17 +434,12 @@ TEST_F(RecorderTest, AFileThatCannotBeWrittenIsSaidOnceAndPollingGoesOn) {
     messages.clear();
     const CapturedStandardError standardError(file(QStringLiteral("stderr.txt")));
     const QSignalSpy changes(recorder.get(), &Recorder::recordingChanged);
-    // Recording at once, until the writer's answer comes and takes it back.
+    // Never said to record: the caption waits for the writer's answer, which is the refusal.
     EXPECT_TRUE(recorder->start(c.path));
-    EXPECT_TRUE(recorder->recording());
-    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
     ASSERT_TRUE(waitForMessage());
     EXPECT_FALSE(recorder->recording());
     EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
-    EXPECT_EQ(changes.size(), 2);
-    if (changes.size() == 2) {
-      EXPECT_FALSE(changes[1][0].toBool());
-    }
+    EXPECT_EQ(changes.size(), 0);
     QTest::qWait(20);
     ASSERT_EQ(messages.size(), 1u);
     const QString said =
@@ -564,33 +562,43 @@ TEST_F(RecorderTest, LinesReachTheFileWithinASecondAndAtExit) {
 }
 
 // Neither a start nor a stop waits for the writer: held up in an open or a write, it answers
-// later, the caption saying so from the start and the stop on.
-TEST_F(RecorderTest, StartAndStopDoNotWaitForTheWriter) {
+// later, and the caption follows its answers, not the asking. Ticks recorded meanwhile are
+// written, those after the stop are not.
+TEST_F(RecorderTest, StartAndStopDoNotWaitForTheWriterAndTheCaptionFollowsItsAnswers) {
   startWith(std::string(kFullCfg));
   const QString path = file(QStringLiteral("run.csv"));
+  const QSignalSpy changes(recorder.get(), &Recorder::recordingChanged);
   {
     WriterHold hold(RecordWriterStep::Open);
     ASSERT_TRUE(recorder->start(path));
     EXPECT_FALSE(hold.passed()) << "start waited for the writer";
-    EXPECT_TRUE(recorder->recording());
-    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
+    pollTicks();  // while the file is being opened: recorded
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(recorder->recording()) << "said to record before the file was open";
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
     EXPECT_TRUE(recorder->busy());
     hold.letGo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 1; }, 2000));
+    ASSERT_TRUE(waitForRecording());
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
   }
   {
     WriterHold hold(RecordWriterStep::Write);
     pollTicks(2);
     recorder->stop();
     EXPECT_FALSE(hold.passed()) << "stop waited for the writer";
-    EXPECT_FALSE(recorder->recording());
-    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
     pollTicks();  // after the stop: not recorded
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder->recording()) << "said to be over before the rest was written";
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
     hold.letGo();
     ASSERT_TRUE(waitForWriter());
+    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
   }
-  // The rest written after the stop returned.
-  EXPECT_EQ(lines(readFile(path)).size(), 3u);
+  // The header and the three ticks between the start and the stop.
+  EXPECT_EQ(lines(readFile(path)).size(), 4u);
+  ASSERT_EQ(changes.size(), 2);
+  EXPECT_TRUE(changes[0][0].toBool());
+  EXPECT_FALSE(changes[1][0].toBool());
   EXPECT_TRUE(messages.empty());
 }
 
@@ -616,18 +624,22 @@ TEST_F(RecorderTest, AReaderThatStopsReadingHoldsNeitherAStopNorTheEnd) {
     else
       recorder->stop();
     EXPECT_FALSE(reader.reading()) << "waited for the reader";
-    EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
-    if (!atTheEnd) {
+    if (atTheEnd) {
+      EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+    } else {
       const int reads = joystick.reads();
       pollTicks(3);
       EXPECT_EQ(joystick.reads(), reads + 6);
-      // The rest was not taken within a second of the stop: given up, and said.
+      // The rest still waits for the reader: the file is being written.
+      EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись"));
+      // Not taken within a second of the stop: given up, and said.
       ASSERT_TRUE(waitForMessage());
       EXPECT_FALSE(reader.reading());
       EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Запись в файл ") + path +
                                                QStringLiteral(" прервана: читающая программа не "
                                                               "успевает читать")});
       EXPECT_FALSE(recorder->busy());
+      EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
     }
     // What the pipe held: whole lines only.
     const std::string got = reader.finish();
