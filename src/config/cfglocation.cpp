@@ -199,9 +199,11 @@ CfgArgCheck checkConfigArg(std::string_view arg, const fs::path& workingFolder,
 }
 
 std::string instrumentName(const fs::path& cfgFile) {
-  const std::string file = cfgFile.filename().string();
+  // The path as given keeps "..", which names no folder a user would call the instrument.
+  const fs::path normal = cfgFile.lexically_normal();
+  const std::string file = normal.filename().string();
   if (file == "cfg.ini") {
-    const std::string folder = cfgFile.parent_path().filename().string();
+    const std::string folder = normal.parent_path().filename().string();
     return folder.empty() ? "cfg" : folder;
   }
   constexpr std::string_view ext = ".ini";

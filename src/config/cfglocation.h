@@ -54,6 +54,7 @@ CfgArgCheck checkConfigArg(std::string_view arg, const std::filesystem::path& wo
 // gives "oven", "a.b.ini" gives "a.b", "oven" stays "oven"), or, for a file named "cfg.ini", its
 // folder's name ("/x/oven/cfg.ini" gives "oven"; "/cfg.ini" gives "cfg"). Pass the absolute path
 // (CfgArgCheck::path), so that "./cfg.ini" finds its folder. A file named ".ini" keeps its name.
+// The path is taken lexically normalised: "/x/oven/sub/../cfg.ini" gives "oven" too.
 std::string instrumentName(const std::filesystem::path& cfgFile);
 // " (name)" for the captions of an instrument started with `--config`.
 std::string instrumentSuffix(const std::filesystem::path& cfgFile);

@@ -152,6 +152,10 @@ TEST(InstrumentName, FromTheFileOrItsFolder) {
       {"/cfg.ini", "cfg"},
       {"/x/.ini", ".ini"},
       {"/x/oven.INI", "oven.INI"},
+      // --config ../cfg.ini from a subfolder: the folder the file is in, not ".."
+      {"/x/oven/sub/../cfg.ini", "oven"},
+      {"/x/oven/./cfg.ini", "oven"},
+      {"/../cfg.ini", "cfg"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
