@@ -5,7 +5,9 @@
 #    user (root reads a mode-000 file). With a display the message comes up in the dialog too;
 #    on the offscreen platform it does not (nobody could close it).
 # 2. Two instruments and a plain start side by side: every caption read from X ends in the
-#    instrument's name, the plain one's are as they always were; the recording caption too.
+#    instrument's name (for --config ../cfg.ini from a subfolder, its folder's), the plain one's
+#    are as they always were; the recording caption too. Once all three are closed, their lock
+#    files are gone.
 # 3. The second instrument recording into the first one's file: refused with its message,
 #    nothing written (the file keeps one header), and it polls on.
 # 4. A second instrument on the first one's settings: told once with the first one's PID, and it
@@ -16,11 +18,12 @@ D=$E2E_DIR
 cd "$D"
 chmod 755 "$D"  # for the unprivileged user
 
-# Starts ./kalorix "$@" in the test's folder, its output in $D/$name.log; its PID in $started.
+# Starts ./kalorix "$@" in the test's folder (or in $FROM), its output in $D/$name.log; its PID
+# in $started.
 instrument() {
   local name=$1
   shift
-  (exec ./kalorix "$@" >"$D/$name.log" 2>&1) &
+  (cd "${FROM:-$D}" && exec "$D/kalorix" "$@" >"$D/$name.log" 2>&1) &
   started=$!
   E2E_PIDS+=("$started")
 }
@@ -53,7 +56,7 @@ cat >cfg.ini <<'INI'
 zader=100
 INI
 cp cfg.ini oven.ini
-mkdir -p sub mill
+mkdir -p sub mill/sub
 cp cfg.ini mill/cfg.ini
 ln -s oven.ini link.ini
 mkfifo fifo
@@ -129,7 +132,7 @@ for _ in $(seq 1 100); do
   grep -q 'время' run.csv 2>/dev/null && break
   sleep 0.05
 done
-instrument mill --config "$D/mill/cfg.ini" --record "$D/./run.csv"
+FROM=$D/mill/sub instrument mill --config ../cfg.ini --record "$D/./run.csv"
 mill=$started
 refused="Не удаётся записать в файл $D/run.csv: его уже записывает другой Kalorix"
 must_map "kalorix (mill)"
@@ -157,6 +160,8 @@ close_instrument Kalorix "$plain"
 close_instrument "Kalorix (mill)" "$mill"
 sleep 0.5  # a few rows more
 close_instrument "Kalorix (oven) — запись" "$oven"
+[ -z "$(ls -A "$XDG_RUNTIME_DIR/kalorix")" ] ||
+  e2e_fail "lock files outlived their instruments: $(ls -A "$XDG_RUNTIME_DIR/kalorix")"
 e2e_python run.csv <<'PY' || e2e_fail "the shared file"
 import sys
 lines = open(sys.argv[1], "rb").read().decode("utf-8-sig").split("\r\n")
