@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "app/cmdline.h"
+#include "app/endsignals.h"
 #include "app/mainmenu.h"
 #include "app/startup.h"
 #include "app/translations.h"
@@ -136,6 +137,8 @@ int main(int argc, char** argv) {
   if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
 
   QApplication app(argc, argv);
+  // `kill` ends the program as closing its main window does.
+  const EndOnSignals endOnSignals;
   installQtTranslations();
   outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);
   if (outcome.kind != Kind::Run) {
@@ -198,6 +201,6 @@ int main(int argc, char** argv) {
   // On the screen first; the other windows, hidden until asked for, are made while it is up.
   windows.main().show();
   windows.makeOthers();
-  app.exec();
+  if (!endOnSignals.caught()) app.exec();
   return 0;
 }

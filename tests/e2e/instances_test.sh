@@ -12,6 +12,8 @@
 #    nothing written (the file keeps one header), and it polls on.
 # 4. A second instrument on the first one's settings: told once with the first one's PID, and it
 #    runs on.
+# 5. An instrument ended with kill (SIGTERM) ends as when its window is closed: its lock file is
+#    gone; whoever started it still sees it end by the signal.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
 D=$E2E_DIR
@@ -198,4 +200,16 @@ sleep 0.5
 [ -z "$(e2e_visible_exactly "kalorix (link)")" ] || e2e_fail "told twice"
 close_instrument "Kalorix (link)" "$second"
 close_instrument "Kalorix (oven)" "$oven"
+
+# --- 5. Ended with kill.
+instrument oven --config oven.ini
+oven=$started
+must_map "Kalorix (oven)"
+[ -n "$(ls -A "$XDG_RUNTIME_DIR/kalorix")" ] || e2e_fail "no lock file while it runs"
+kill -TERM "$oven"
+status=0
+wait "$oven" || status=$?
+[ "$status" = 143 ] || e2e_fail "ended by SIGTERM with status $status"
+[ -z "$(ls -A "$XDG_RUNTIME_DIR/kalorix")" ] ||
+  e2e_fail "the lock file outlived a kill: $(ls -A "$XDG_RUNTIME_DIR/kalorix")"
 echo "PASS"
