@@ -39,8 +39,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/cmdline.h"
 #include "app/endsignals.h"
@@ -89,16 +92,37 @@ int listJoysticks() {
 }
 
 // Writes `text` to standard error from a thread of its own, for what is said while the event
-// loop runs: a terminal held with Ctrl+S (or a full pipe) would otherwise stop the poll.
+// loop runs: a terminal held with Ctrl+S (or a full pipe) would otherwise stop the poll. One
+// thread at a time writes, so the lines come in the order said.
 void printAside(const QString& text) {
-  std::thread([bytes = text.toUtf8()] {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
-                                static_cast<size_t>(bytes.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += n;
+  // Never destroyed: the writer may still be held by the terminal when the program ends.
+  static auto* const mutex = new std::mutex;
+  static auto* const queue = new std::deque<QByteArray>;
+  static bool writing = false;
+  const std::lock_guard<std::mutex> lock(*mutex);
+  queue->push_back(text.toUtf8());
+  if (writing) return;
+  writing = true;
+  std::thread([] {
+    for (;;) {
+      QByteArray bytes;
+      {
+        const std::lock_guard<std::mutex> lock(*mutex);
+        if (queue->empty()) {
+          writing = false;
+          return;
+        }
+        bytes = std::move(queue->front());
+        queue->pop_front();
+      }
+      qsizetype done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
+                                  static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+      }
     }
   }).detach();
 }
@@ -155,6 +179,14 @@ int main(int argc, char** argv) {
   if (outcome.options.listJoysticks) return listJoysticks();
   setUpApplication(applicationTitle(QCoreApplication::applicationFilePath()),
                    outcome.options.config);
+  // Where no screen shows a box, what the start-up says in one goes to standard error too, once:
+  // what the windows' making shows as it comes up, what is posted as it is posted.
+  const bool unseen = !drawsOnScreen();
+  auto tell = [unseen](const QString& text) {
+    if (unseen) printAside(text + QLatin1Char('\n'));
+    postMessage(text);
+  };
+  if (unseen) setMessageEcho([](const QString& text) { printAside(text + QLatin1Char('\n')); });
   const CfgChoice cfg = chooseCfg(outcome.options.config, kLayout);
   if (!cfg.warning.isEmpty()) printAside(cfg.warning + QLatin1Char('\n'));
   // Two instruments on one settings file: the second is told once, and both run on.
@@ -190,9 +222,9 @@ int main(int argc, char** argv) {
   WindowSet windows(joystick, silenced, cfg.file, WindowSet::Make::MainFirst);
   if (metrics) metrics->attach(windows.main());
   if (settingsLock.state() == InstanceLock::State::Busy)
-    postMessage(QString::fromStdString(settingsLock.message()));
+    tell(QString::fromStdString(settingsLock.message()));
   // A port that could not be opened is said after the start-up messages.
-  if (!metricsFailure.isEmpty()) postMessage(metricsFailure);
+  if (!metricsFailure.isEmpty()) tell(metricsFailure);
   // Recording, from here on also from the main window's menu.
   recorder.attach(windows.main());
   new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
@@ -201,6 +233,8 @@ int main(int argc, char** argv) {
   // On the screen first; the other windows, hidden until asked for, are made while it is up.
   windows.main().show();
   windows.makeOthers();
+  // The recording's messages later say themselves on standard error.
+  setMessageEcho({});
   if (!endOnSignals.caught()) app.exec();
   return 0;
 }

@@ -11,7 +11,9 @@
 # 3. The second instrument recording into the first one's file: refused with its message,
 #    nothing written (the file keeps one header), and it polls on.
 # 4. A second instrument on the first one's settings: told once with the first one's PID, and it
-#    runs on.
+#    runs on. On the offscreen platform (a station without a screen), that notice and the one
+#    about a monitoring port the first one holds go to standard error too, once each and in that
+#    order; with a screen they do not.
 # 5. An instrument ended with kill (SIGTERM) ends as when its window is closed: its lock file is
 #    gone; whoever started it still sees it end by the signal.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -175,7 +177,10 @@ assert seconds == sorted(seconds), "rows of two recordings: " + repr(seconds[:10
 PY
 
 # --- 4. A second instrument on the same settings, through a link: told once, and it runs on.
-instrument oven --config oven.ini
+# The monitoring port on a loopback address of this run's own, out of other tests' reach.
+HOST=127.$((RANDOM % 254 + 1)).$((RANDOM % 256)).$((RANDOM % 254 + 1))
+PORT=$(python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$HOST")
+instrument oven --config oven.ini --metrics "$HOST:$PORT"
 oven=$started
 must_map "Kalorix (oven)"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -198,7 +203,21 @@ e2e_wait_gone "kalorix (link)" 10 || e2e_fail "the notice did not close"
 must_map "Kalorix (link)"
 sleep 0.5
 [ -z "$(e2e_visible_exactly "kalorix (link)")" ] || e2e_fail "told twice"
+! grep -qF "уже открыты" second.log || e2e_fail "with a screen, said on standard error too"
 close_instrument "Kalorix (link)" "$second"
+QT_QPA_PLATFORM=offscreen instrument station --config link.ini --metrics "$HOST:$PORT"
+station=$started
+taken="Не удалось открыть адрес мониторинга $HOST:$PORT: Address already in use.
+Kalorix работает без него."
+for _ in $(seq 1 100); do
+  grep -qF "Kalorix работает без него." station.log && break
+  sleep 0.05
+done
+sleep 0.5  # a repeat would be said by now
+[ "$(grep -v QStandardPaths station.log)" = "$expected
+$taken" ] || e2e_fail "offscreen, standard error said: $(cat station.log)"
+kill -TERM "$station"
+wait "$station" || true
 close_instrument "Kalorix (oven)" "$oven"
 
 # --- 5. Ended with kill.

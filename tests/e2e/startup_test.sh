@@ -4,7 +4,7 @@
 # window "Kalorix" at its designed size and the joystick error window "Error"; silenced through
 # its menu, the caption says so), then naming a joystick that is not there (said once on standard
 # error). Closing the main window ends the program with status 0, although the error window is
-# still up.
+# still up. Without a screen (offscreen), the start-up message goes to standard error too.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
 
@@ -77,4 +77,20 @@ done
 status=0
 env -u DISPLAY ./kalorix --list-joysticks >list.out 2>list.err || status=$?
 [ "$status" = 0 ] || e2e_fail "--list-joysticks without a display: status $status, $(cat list.err)"
+
+# 4. A station without a screen (the offscreen platform): the start-up message, which nobody
+# could read in its box, goes to standard error as well, once.
+rm -f cfg.ini
+(QT_QPA_PLATFORM=offscreen exec ./kalorix >app.out 2>app.log) &
+E2E_APP_PID=$!
+for _ in $(seq 1 100); do
+  grep -q 'Файл' app.log && break
+  sleep 0.05
+done
+sleep 0.5  # a repeat would be said by now
+[ "$(grep -v QStandardPaths app.log)" = "Файл конфигурации отсутствует" ] ||
+  e2e_fail "offscreen without cfg.ini, standard error said: $(cat app.log)"
+kill -TERM "$E2E_APP_PID"
+wait "$E2E_APP_PID" || true
+E2E_APP_PID=
 echo "PASS"
