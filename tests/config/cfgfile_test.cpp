@@ -369,23 +369,38 @@ TEST_F(CfgFile, CrlfFileStaysCrlf) {
 }
 
 TEST_F(CfgFile, MissingFileOrFolderOfThatName) {
-  for (bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "folder" : "missing");
-    if (folder) fs::create_directory(cfg);
+  const std::string missing = "message Файл конфигурации отсутствует";
+  const fs::path stick = dir / "stick/cfg.ini";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  } rows[] = {
+      {"missing", [] {}, missing},
+      {"a folder", [&] { fs::create_directory(cfg); }, missing},
+      // Where the link leads is where the user looks for the file.
+      {"a link leading nowhere", [&] { fs::create_symlink(stick, cfg); },
+       missing + "\n" + cfg.string() + " — ссылка на " + stick.string() +
+           ": No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cfg);
+    row.make();
     host.calls.clear();
     cfgread(cfg, host, '.');
-    EXPECT_EQ(host.calls, std::vector<std::string>{"message Файл конфигурации отсутствует"});
+    EXPECT_EQ(host.calls, std::vector<std::string>{row.message});
     EXPECT_EQ(Tcfg.zader, 0);
     EXPECT_EQ(Tcfg.name_x, "");
 
     host.calls.clear();
     cfgwrite(cfg, host, '.');
-    EXPECT_EQ(host.calls, std::vector<std::string>{"message Файл конфигурации отсутствует"});
-    EXPECT_EQ(fs::is_directory(cfg), folder);
-    EXPECT_EQ(fs::exists(cfg), folder);
-    if (folder) {
+    EXPECT_EQ(host.calls, std::vector<std::string>{row.message});
+    EXPECT_FALSE(fs::is_regular_file(cfg)) << "a save made the file";
+    if (fs::is_directory(cfg)) {
       EXPECT_TRUE(fs::is_empty(cfg));
     }
+    EXPECT_FALSE(fs::exists(stick.parent_path()));
   }
 }
 
