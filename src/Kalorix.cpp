@@ -127,10 +127,16 @@ void printAside(const QString& text) {
   }).detach();
 }
 
-bool displayGiven() {
-  return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+// A display, or a platform of the user's choice, in the environment or in Qt's own options
+// (which the application object takes out of `arguments`).
+bool displayGiven(const QStringList& arguments) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    return true;
+  for (const QString& a : arguments.mid(1))
+    for (const char* qtOption : {"-platform", "--platform", "-display", "--display"})
+      if (a == QLatin1String(qtOption)) return true;
+  return false;
 }
 
 // A platform that draws nowhere (offscreen, minimal): a box there would wait for an OK that
@@ -151,7 +157,7 @@ int main(int argc, char** argv) {
   CommandLineOutcome outcome = parseCommandLine(arguments, kLayout);
   using Kind = CommandLineOutcome::Kind;
   if (outcome.kind == Kind::Help || outcome.kind == Kind::Version ||
-      (outcome.kind == Kind::Error && !displayGiven())) {
+      (outcome.kind == Kind::Error && !displayGiven(arguments))) {
     QCoreApplication core(argc, argv);
     installQtTranslations();
     outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);
@@ -159,6 +165,17 @@ int main(int argc, char** argv) {
     return outcome.exitStatus();
   }
   if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
+  // Qt would say only that it cannot connect, and abort.
+  if (!displayGiven(arguments)) {
+    const QString program = arguments.value(0, QStringLiteral("kalorix"));
+    print(stderr, QStringLiteral("Нет экрана (не заданы DISPLAY и WAYLAND_DISPLAY): запустите с "
+                                 "виртуальным экраном, xvfb-run -a ") +
+                      program +
+                      QStringLiteral(" (пакет xvfb), или без окон на экране, "
+                                     "QT_QPA_PLATFORM=offscreen ") +
+                      program + QLatin1Char('\n'));
+    return 1;
+  }
 
   QApplication app(argc, argv);
   // `kill` ends the program as closing its main window does.

@@ -58,7 +58,7 @@ grep -q 'джойстик' "$E2E_DIR/app.out" && e2e_fail "the missing joystick 
 e2e_close_main_and_expect_exit "$main"
 
 # 3. The command line: help and version on standard output with status 0, a bad option with the
-# usage on standard error and status 2; the joystick list needs no display.
+# usage on standard error and status 2; the joystick list needs no display, a start does.
 cd "$E2E_DIR"
 status=0
 ./kalorix --help >help.out 2>help.err || status=$?
@@ -77,6 +77,23 @@ done
 status=0
 env -u DISPLAY ./kalorix --list-joysticks >list.out 2>list.err || status=$?
 [ "$status" = 0 ] || e2e_fail "--list-joysticks without a display: status $status, $(cat list.err)"
+# Without any display, before Qt would abort: one line with the two ways round it, status 1.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+status=0
+"${nodisplay[@]}" ./kalorix >none.out 2>none.err || status=$?
+[ "$status" = 1 ] && [ ! -s none.out ] && [ "$(cat none.err)" = "Нет экрана (не заданы DISPLAY и \
+WAYLAND_DISPLAY): запустите с виртуальным экраном, xvfb-run -a ./kalorix (пакет xvfb), или без \
+окон на экране, QT_QPA_PLATFORM=offscreen ./kalorix" ] ||
+  e2e_fail "without a display: status $status, $(cat none.out none.err)"
+# Qt's own option naming the platform is a way round it too.
+printf '[SOME]\nzader=100\n' >cfg.ini
+(exec "${nodisplay[@]}" ./kalorix -platform offscreen >app.out 2>app.log) &
+E2E_APP_PID=$!
+sleep 1
+kill -0 "$E2E_APP_PID" 2>/dev/null || e2e_fail "-platform offscreen without a display: $(cat app.log)"
+kill -TERM "$E2E_APP_PID"
+wait "$E2E_APP_PID" || true
+E2E_APP_PID=
 
 # 4. A station without a screen (the offscreen platform): the start-up message, which nobody
 # could read in its box, goes to standard error as well, once.
