@@ -29,7 +29,8 @@
 //   (src/config/cfgsave.cpp), with the assistant's transferred points in their [calibration_x]
 //   sections in the same save, and moves the limit markers (limitmarks).
 // Every handler runs inside guarded() (src/ui/dialogs/guard.h), so no exception crosses the event
-// loop.
+// loop. SIGTERM, SIGINT and SIGHUP end the loop (src/app/endsignals.cpp), so that the program
+// ends as when its main window is closed.
 #include <unistd.h>
 
 #include <QApplication>
