@@ -96,7 +96,7 @@ wait "$E2E_APP_PID" || true
 E2E_APP_PID=
 
 # 4. A station without a screen (the offscreen platform): the start-up message, which nobody
-# could read in its box, goes to standard error as well, once.
+# could read in its box, goes to standard error as well, once. A kill under that box ends it.
 rm -f cfg.ini
 (QT_QPA_PLATFORM=offscreen exec ./kalorix >app.out 2>app.log) &
 E2E_APP_PID=$!
@@ -108,6 +108,6 @@ sleep 0.5  # a repeat would be said by now
 [ "$(grep -v QStandardPaths app.log)" = "Файл конфигурации отсутствует" ] ||
   e2e_fail "offscreen without cfg.ini, standard error said: $(cat app.log)"
 kill -TERM "$E2E_APP_PID"
-wait "$E2E_APP_PID" || true
-E2E_APP_PID=
+e2e_wait_exit 10 || e2e_fail "a kill under the start-up message did not end it"
+[ "$E2E_STATUS" = 143 ] || e2e_fail "a kill under the start-up message: status $E2E_STATUS"
 echo "PASS"
