@@ -29,7 +29,8 @@
 //   (src/config/cfgsave.cpp), with the assistant's transferred points in their [calibration_x]
 //   sections in the same save, and moves the limit markers (limitmarks).
 // Every handler runs inside guarded() (src/ui/dialogs/guard.h), so no exception crosses the event
-// loop.
+// loop. SIGTERM, SIGINT and SIGHUP end the loop (src/app/endsignals.cpp), so that the program
+// ends as when its main window is closed.
 #include <unistd.h>
 
 #include <QApplication>
@@ -39,10 +40,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "app/cmdline.h"
+#include "app/endsignals.h"
 #include "app/mainmenu.h"
 #include "app/startup.h"
 #include "app/translations.h"
@@ -88,24 +93,51 @@ int listJoysticks() {
 }
 
 // Writes `text` to standard error from a thread of its own, for what is said while the event
-// loop runs: a terminal held with Ctrl+S (or a full pipe) would otherwise stop the poll.
+// loop runs: a terminal held with Ctrl+S (or a full pipe) would otherwise stop the poll. One
+// thread at a time writes, so the lines come in the order said.
 void printAside(const QString& text) {
-  std::thread([bytes = text.toUtf8()] {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
-                                static_cast<size_t>(bytes.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      done += n;
+  // Never destroyed: the writer may still be held by the terminal when the program ends.
+  static auto* const mutex = new std::mutex;
+  static auto* const queue = new std::deque<QByteArray>;
+  static bool writing = false;
+  const std::lock_guard<std::mutex> lock(*mutex);
+  queue->push_back(text.toUtf8());
+  if (writing) return;
+  writing = true;
+  std::thread([] {
+    for (;;) {
+      QByteArray bytes;
+      {
+        const std::lock_guard<std::mutex> lock(*mutex);
+        if (queue->empty()) {
+          writing = false;
+          return;
+        }
+        bytes = std::move(queue->front());
+        queue->pop_front();
+      }
+      qsizetype done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
+                                  static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+      }
     }
   }).detach();
 }
 
-bool displayGiven() {
-  return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-         !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+// A display, or a platform of the user's choice, in the environment or in Qt's own options
+// (which the application object takes out of `arguments`).
+bool displayGiven(const QStringList& arguments) {
+  if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+      !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    return true;
+  for (const QString& a : arguments.mid(1))
+    for (const char* qtOption : {"-platform", "--platform", "-display", "--display"})
+      if (a == QLatin1String(qtOption)) return true;
+  return false;
 }
 
 // A platform that draws nowhere (offscreen, minimal): a box there would wait for an OK that
@@ -126,7 +158,7 @@ int main(int argc, char** argv) {
   CommandLineOutcome outcome = parseCommandLine(arguments, kLayout);
   using Kind = CommandLineOutcome::Kind;
   if (outcome.kind == Kind::Help || outcome.kind == Kind::Version ||
-      (outcome.kind == Kind::Error && !displayGiven())) {
+      (outcome.kind == Kind::Error && !displayGiven(arguments))) {
     QCoreApplication core(argc, argv);
     installQtTranslations();
     outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);
@@ -134,8 +166,21 @@ int main(int argc, char** argv) {
     return outcome.exitStatus();
   }
   if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
+  // Qt would say only that it cannot connect, and abort.
+  if (!displayGiven(arguments)) {
+    const QString program = arguments.value(0, QStringLiteral("kalorix"));
+    print(stderr, QStringLiteral("Нет экрана (не заданы DISPLAY и WAYLAND_DISPLAY): запустите с "
+                                 "виртуальным экраном, xvfb-run -a ") +
+                      program +
+                      QStringLiteral(" (пакет xvfb), или без окон на экране, "
+                                     "QT_QPA_PLATFORM=offscreen ") +
+                      program + QLatin1Char('\n'));
+    return 1;
+  }
 
   QApplication app(argc, argv);
+  // `kill` ends the program as closing its main window does.
+  const EndOnSignals endOnSignals;
   installQtTranslations();
   outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);
   if (outcome.kind != Kind::Run) {
@@ -152,6 +197,14 @@ int main(int argc, char** argv) {
   if (outcome.options.listJoysticks) return listJoysticks();
   setUpApplication(applicationTitle(QCoreApplication::applicationFilePath()),
                    outcome.options.config);
+  // Where no screen shows a box, what the start-up says in one goes to standard error too, once:
+  // what the windows' making shows as it comes up, what is posted as it is posted.
+  const bool unseen = !drawsOnScreen();
+  auto tell = [unseen](const QString& text) {
+    if (unseen) printAside(text + QLatin1Char('\n'));
+    postMessage(text);
+  };
+  if (unseen) setMessageEcho([](const QString& text) { printAside(text + QLatin1Char('\n')); });
   const CfgChoice cfg = chooseCfg(outcome.options.config, kLayout);
   if (!cfg.warning.isEmpty()) printAside(cfg.warning + QLatin1Char('\n'));
   // Two instruments on one settings file: the second is told once, and both run on.
@@ -187,9 +240,9 @@ int main(int argc, char** argv) {
   WindowSet windows(joystick, silenced, cfg.file, WindowSet::Make::MainFirst);
   if (metrics) metrics->attach(windows.main());
   if (settingsLock.state() == InstanceLock::State::Busy)
-    postMessage(QString::fromStdString(settingsLock.message()));
+    tell(QString::fromStdString(settingsLock.message()));
   // A port that could not be opened is said after the start-up messages.
-  if (!metricsFailure.isEmpty()) postMessage(metricsFailure);
+  if (!metricsFailure.isEmpty()) tell(metricsFailure);
   // Recording, from here on also from the main window's menu.
   recorder.attach(windows.main());
   new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
@@ -198,6 +251,8 @@ int main(int argc, char** argv) {
   // On the screen first; the other windows, hidden until asked for, are made while it is up.
   windows.main().show();
   windows.makeOthers();
-  app.exec();
+  // The recording's messages later say themselves on standard error.
+  setMessageEcho({});
+  if (!endOnSignals.caught()) app.exec();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "config/cfglocation.h"
 #include "config/cfgsave.h"
 #include "config/profile.h"
 #include "measurement/numbers.h"
@@ -18,6 +19,13 @@ constexpr std::string_view kSection = "SOME";
 bool isCfgFile(const fs::path& file) {
   std::error_code ec;
   return fs::is_regular_file(file, ec);
+}
+
+// A link leading nowhere is said with where it leads: the user made it and looks for the file
+// there.
+std::string missingCfgMessage(const fs::path& file) {
+  const auto dangling = danglingLinkText(file);
+  return dangling ? std::string(kMissingCfgMessage) + "\n" + *dangling : kMissingCfgMessage;
 }
 
 int32_t readInt(std::string_view text, std::string_view key, int32_t fallback) {
@@ -136,7 +144,7 @@ std::string cfgwriteText(std::string text, const CfgHost& host, char sep) {
 
 void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
   if (!isCfgFile(file)) {
-    host.showMessage(kMissingCfgMessage);
+    host.showMessage(missingCfgMessage(file));
     return;
   }
   // The whole file is read and closed before any key is parsed, so a fault in a value
@@ -149,7 +157,7 @@ void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
 void cfgwrite(const fs::path& file, CfgHost& host, char decimalSeparator,
               const std::function<void(std::string&)>& alsoWrite) {
   if (!isCfgFile(file)) {
-    host.showMessage(kMissingCfgMessage);
+    host.showMessage(missingCfgMessage(file));
     return;
   }
   saveFile(file, [&](std::string old) {

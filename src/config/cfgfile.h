@@ -27,6 +27,8 @@ class CfgHost {
   virtual void limitmarks() = 0;
 };
 
+// Shown when the file is not there; for a link leading nowhere a second line says where it
+// leads (danglingLinkText, config/cfglocation.h).
 inline constexpr const char* kMissingCfgMessage = "Файл конфигурации отсутствует";
 
 // cfg.ini beside the running executable.

@@ -20,9 +20,9 @@ namespace {
 
 std::string reason(int error) { return std::system_category().message(error); }
 
-std::string cannotOpen(const fs::path& shown) {
-  return "Не удаётся открыть файл настроек " + shown.string();
-}
+const std::string kCannotOpen = "Не удаётся открыть файл настроек ";
+
+std::string cannotOpen(const fs::path& shown) { return kCannotOpen + shown.string(); }
 
 std::string cannotCreate(const fs::path& shown) {
   return "Не удаётся создать файл настроек " + shown.string() + ": ";
@@ -140,6 +140,26 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
+std::optional<std::string> danglingLinkText(const fs::path& file) {
+  struct stat st {};
+  if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(file.c_str(), &st) == 0)
+    return std::nullopt;
+  const int error = errno;
+  // Through links that are there, as far as the kernel itself would follow them.
+  fs::path link = file;
+  fs::path target;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    const fs::path said = fs::read_symlink(link, ec);
+    if (ec) break;
+    target = absoluteArg(said.string(), link.parent_path());
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    link = target;
+  }
+  if (target.empty()) return std::nullopt;
+  return file.string() + " — ссылка на " + target.string() + ": " + reason(error);
+}
+
 fs::path absoluteArg(std::string_view arg, const fs::path& workingFolder) {
   std::string whole = arg.empty() || arg.front() != '/'
                           ? workingFolder.string() + "/" + std::string(arg)
@@ -199,9 +219,11 @@ CfgArgCheck checkConfigArg(std::string_view arg, const fs::path& workingFolder,
 }
 
 std::string instrumentName(const fs::path& cfgFile) {
-  const std::string file = cfgFile.filename().string();
+  // The path as given keeps "..", which names no folder a user would call the instrument.
+  const fs::path normal = cfgFile.lexically_normal();
+  const std::string file = normal.filename().string();
   if (file == "cfg.ini") {
-    const std::string folder = cfgFile.parent_path().filename().string();
+    const std::string folder = normal.parent_path().filename().string();
     return folder.empty() ? "cfg" : folder;
   }
   constexpr std::string_view ext = ".ini";
@@ -243,7 +265,11 @@ CfgLocation locateCfg(CfgLayout layout, const CfgEnvironment& env) {
   result.path = absoluteArg((base / "kalorix" / "cfg.ini").string(), "/");
   const fs::path& target = result.path;
   struct stat st {};
-  if (lstat(target.c_str(), &st) == 0) return result;
+  if (lstat(target.c_str(), &st) == 0) {
+    // A link leading nowhere is the user's choice: its target is not made, only said.
+    if (const auto dangling = danglingLinkText(target)) result.warning = kCannotOpen + *dangling;
+    return result;
+  }
   if (errno != ENOENT) {
     result.warning = cannotCreate(target) + reason(errno);
     return result;

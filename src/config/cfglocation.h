@@ -54,9 +54,17 @@ CfgArgCheck checkConfigArg(std::string_view arg, const std::filesystem::path& wo
 // gives "oven", "a.b.ini" gives "a.b", "oven" stays "oven"), or, for a file named "cfg.ini", its
 // folder's name ("/x/oven/cfg.ini" gives "oven"; "/cfg.ini" gives "cfg"). Pass the absolute path
 // (CfgArgCheck::path), so that "./cfg.ini" finds its folder. A file named ".ini" keeps its name.
+// The path is taken lexically normalised: "/x/oven/sub/../cfg.ini" gives "oven" too.
 std::string instrumentName(const std::filesystem::path& cfgFile);
 // " (name)" for the captions of an instrument started with `--config`.
 std::string instrumentSuffix(const std::filesystem::path& cfgFile);
+
+// For a settings file that is a symbolic link leading nowhere (its target, or a link it leads
+// through, is missing or cannot be reached): "<file> — ссылка на <target>: <reason>", where
+// <target> is the first name on the way that is not there (absolute against its link's folder,
+// as the link says it otherwise) and <reason> the system's reason the file cannot be reached;
+// nullopt for anything else.
+std::optional<std::string> danglingLinkText(const std::filesystem::path& file);
 
 // What the choice of cfg.ini without `--config` reads, so that tests pass their own.
 struct CfgEnvironment {
@@ -93,7 +101,10 @@ struct CfgLocation {
 //      the file gets 0666 & ~umask. An existing file is never touched;
 //   4. no absolute HOME (and no XDG_CONFIG_HOME), no example, or a failing copy: `warning` says
 //      why ("Не удаётся создать файл настроек <abs>: <reason>"), `path` is still the user's file
-//      (empty without HOME, see above).
+//      (empty without HOME, see above);
+//   5. the user's file a link leading nowhere (a stick not mounted, say): nothing is made in its
+//      target's place, and `warning` is "Не удаётся открыть файл настроек " and its
+//      danglingLinkText().
 CfgLocation locateCfg(CfgLayout layout, const CfgEnvironment& env);
 // The same with this process's environment.
 CfgLocation locateCfg(CfgLayout layout);

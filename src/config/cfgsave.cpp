@@ -21,13 +21,15 @@ namespace {
 
 std::function<void(CfgSaveStep)> g_saveHook;
 
-// Root passes every permission check, yet a file nobody may write is still read-only to us.
-bool mayWrite(const fs::path& target) {
-  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-  if (geteuid() != 0) return true;
+// 0 when the file may be written, else the reason (a read-only file system is not a
+// permission). Root passes every permission check, yet a file nobody may write is still
+// read-only to us.
+int writeRefusal(const fs::path& target) {
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  if (geteuid() != 0) return 0;
   struct stat st;
-  if (stat(target.c_str(), &st) != 0) return false;
-  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (stat(target.c_str(), &st) != 0) return errno;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 0 : EACCES;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
@@ -295,7 +297,7 @@ void saveFile(const fs::path& file, const std::function<std::string(std::string)
   // A symbolic link is written through: its target is saved, the link stays.
   const fs::path target = fs::canonical(file, ec);
   if (ec) fail(shown, ec.value());
-  if (!mayWrite(target)) fail(shown, EACCES);
+  if (const int refusal = writeRefusal(target)) fail(shown, refusal);
   // Without the old content, the keys the program does not write would be lost.
   std::string text;
   if (!readAll(target, text)) fail(shown, errno ? errno : EIO);

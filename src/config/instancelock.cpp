@@ -85,6 +85,14 @@ std::string holderPid(int fd) {
   return "?";
 }
 
+// Whether `file` still names the file open as `fd`.
+bool namesOpenFile(const fs::path& file, int fd) {
+  struct stat byName {};
+  struct stat byFd {};
+  return lstat(file.c_str(), &byName) == 0 && fstat(fd, &byFd) == 0 &&
+         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
 }  // namespace
 
 fs::path instanceLockFolder(const std::optional<std::string>& xdgRuntimeDir,
@@ -132,22 +140,34 @@ InstanceLock::InstanceLock(const fs::path& cfgFile, const fs::path& lockFolder) 
     return;
   }
   m_file = lockFolder / instanceLockName(canonical);
-  m_fd = open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (m_fd < 0) {
-    failed(errno);
-    return;
-  }
-  if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) {
+  // Each round lost means another instance ended meanwhile; so many in a row are none of ours.
+  for (int round = 0;; ++round) {
+    if (round == 100) {
+      failed(EAGAIN);
+      return;
+    }
+    m_fd = open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
       failed(errno);
       return;
     }
-    m_state = State::Busy;
-    m_message = "Настройки " + cfgFile.string() + " уже открыты в другом окне Kalorix (PID " +
-                holderPid(m_fd) + "): «Применить» в одном окне перепишет настройки другого.";
+    if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) {
+        failed(errno);
+        return;
+      }
+      m_state = State::Busy;
+      m_message = "Настройки " + cfgFile.string() + " уже открыты в другом окне Kalorix (PID " +
+                  holderPid(m_fd) + "): «Применить» в одном окне перепишет настройки другого.";
+      close(m_fd);
+      m_fd = -1;
+      return;
+    }
+    // A holder that ended removed its file after this open: the lock taken is on a file no
+    // newcomer finds, so it is taken again on the one the name gives now.
+    if (namesOpenFile(m_file, m_fd)) break;
     close(m_fd);
     m_fd = -1;
-    return;
   }
   const std::string pid = std::to_string(getpid()) + "\n";
   // The lock is what counts; the PID only names the holder in the other's message.
@@ -160,8 +180,15 @@ InstanceLock::InstanceLock(const fs::path& cfgFile, const fs::path& lockFolder) 
 
 InstanceLock::InstanceLock(const fs::path& cfgFile) : InstanceLock(cfgFile, instanceLockFolder()) {}
 
-InstanceLock::~InstanceLock() {
-  if (m_fd >= 0) close(m_fd);
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() {
+  if (m_fd < 0) return;
+  // Removed while still locked, so a newcomer that opened it meanwhile sees it gone and opens
+  // a new one; a file that is no longer ours is left.
+  if (m_state == State::Held && namesOpenFile(m_file, m_fd)) unlink(m_file.c_str());
+  close(m_fd);
+  m_fd = -1;
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
@@ -172,7 +199,7 @@ InstanceLock::InstanceLock(InstanceLock&& other) noexcept
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) close(m_fd);
+    release();
     m_fd = std::exchange(other.m_fd, -1);
     m_state = std::exchange(other.m_state, State::None);
     m_message = std::move(other.m_message);

@@ -27,8 +27,10 @@ std::string instanceLockName(const std::filesystem::path& canonicalPath);
 // Held for the process's life by the instrument that uses a settings file: a file in the lock
 // folder, named after the settings file's canonical path (so a link and its target share it),
 // that holds the holder's PID in decimal and a newline, locked with flock(LOCK_EX | LOCK_NB).
-// The descriptor is O_CLOEXEC, so a started program does not inherit the lock. Lock files are
-// never removed (removing a locked file would let a third instance lock a new one beside it).
+// The descriptor is O_CLOEXEC, so a started program does not inherit the lock. The holder removes
+// its file when it lets go, while still holding the lock; whoever opened the file just before
+// finds, once locked, that the name gives another file (or none) and opens the name again. So
+// two instances never hold locks on two files of one name.
 class InstanceLock {
  public:
   enum class State {
@@ -63,6 +65,8 @@ class InstanceLock {
   const std::filesystem::path& file() const { return m_file; }
 
  private:
+  void release();
+
   int m_fd = -1;
   State m_state = State::None;
   std::string m_message;

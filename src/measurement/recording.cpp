@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "measurement/metrics.h"
+
 namespace {
 
 using std::chrono::floor;
@@ -145,7 +147,8 @@ void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) 
   }
   for (int i = 0; i < 2; ++i) {
     out += sep;
-    const std::string& caption = names.sensors[i];
+    // As the button shows it, so the column reads as the window and the page say.
+    const std::string caption = withoutMnemonics(names.sensors[i]);
     appendField("тревога " + (caption.empty() ? "датчик " + std::to_string(i + 1) : caption), out);
   }
   out += sep;

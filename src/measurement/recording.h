@@ -43,7 +43,7 @@ AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char
 // The names the header gives the channels and sensors.
 struct RecordingNames {
   std::array<std::string, 3> channels;  // name_x, name_y, name_z
-  std::array<std::string, 2> sensors;   // the captions of sens1 and sens2
+  std::array<std::string, 2> sensors;   // the captions of sens1 and sens2, '&' marking mnemonics
 };
 
 // Writes the header and the rows of one recording that started at `start`.

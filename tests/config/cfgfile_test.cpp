@@ -6,7 +6,9 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -369,23 +371,38 @@ TEST_F(CfgFile, CrlfFileStaysCrlf) {
 }
 
 TEST_F(CfgFile, MissingFileOrFolderOfThatName) {
-  for (bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "folder" : "missing");
-    if (folder) fs::create_directory(cfg);
+  const std::string missing = "message Файл конфигурации отсутствует";
+  const fs::path stick = dir / "stick/cfg.ini";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  } rows[] = {
+      {"missing", [] {}, missing},
+      {"a folder", [&] { fs::create_directory(cfg); }, missing},
+      // Where the link leads is where the user looks for the file.
+      {"a link leading nowhere", [&] { fs::create_symlink(stick, cfg); },
+       missing + "\n" + cfg.string() + " — ссылка на " + stick.string() +
+           ": No such file or directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(cfg);
+    row.make();
     host.calls.clear();
     cfgread(cfg, host, '.');
-    EXPECT_EQ(host.calls, std::vector<std::string>{"message Файл конфигурации отсутствует"});
+    EXPECT_EQ(host.calls, std::vector<std::string>{row.message});
     EXPECT_EQ(Tcfg.zader, 0);
     EXPECT_EQ(Tcfg.name_x, "");
 
     host.calls.clear();
     cfgwrite(cfg, host, '.');
-    EXPECT_EQ(host.calls, std::vector<std::string>{"message Файл конфигурации отсутствует"});
-    EXPECT_EQ(fs::is_directory(cfg), folder);
-    EXPECT_EQ(fs::exists(cfg), folder);
-    if (folder) {
+    EXPECT_EQ(host.calls, std::vector<std::string>{row.message});
+    EXPECT_FALSE(fs::is_regular_file(cfg)) << "a save made the file";
+    if (fs::is_directory(cfg)) {
       EXPECT_TRUE(fs::is_empty(cfg));
     }
+    EXPECT_FALSE(fs::exists(stick.parent_path()));
   }
 }
 
@@ -402,6 +419,33 @@ TEST_F(CfgFile, ReadOnlyFileIsRefusedAndLeftUntouched) {
   EXPECT_EQ(slurp(cfg), before);
   EXPECT_EQ(modeOf(cfg), 0444u);
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"cfg.ini"});
+}
+
+// A stick mounted read-only (or a file system remounted so after errors): the reason is that,
+// not a permission the user could change.
+TEST_F(CfgFile, ReadOnlyFileSystemIsSaidAsSuch) {
+  const std::string before = "[SOME]\nzader=5\n";
+  put(cfg, before);
+  const ChildEnd end = inChild([&]() -> std::string {
+    // A mount namespace of the child's own, where its folder is bound read-only.
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no namespace";
+    if (uid != 0) {
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return "no namespace";
+    cfgwrite(cfg, host, '.');
+    return "saved";
+  });
+  if (end.said == "no namespace") GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(end.said, "Не удалось записать " + cfg.string() + ": Read-only file system");
+  EXPECT_EQ(slurp(cfg), before);
 }
 
 TEST_F(CfgFile, SaveKeepsPermissionsAndOwner) {

@@ -152,11 +152,45 @@ TEST(InstrumentName, FromTheFileOrItsFolder) {
       {"/cfg.ini", "cfg"},
       {"/x/.ini", ".ini"},
       {"/x/oven.INI", "oven.INI"},
+      // --config ../cfg.ini from a subfolder: the folder the file is in, not ".."
+      {"/x/oven/sub/../cfg.ini", "oven"},
+      {"/x/oven/./cfg.ini", "oven"},
+      {"/../cfg.ini", "cfg"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     EXPECT_EQ(instrumentName(row.path), row.name);
     EXPECT_EQ(instrumentSuffix(row.path), std::string(" (") + row.name + ")");
+  }
+}
+
+TEST_F(TempDir, DanglingLinkSaysWhereItLeads) {
+  const std::string d = dir.string();
+  writeFile(dir / "there.ini", "[x]\n");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "there.ini", dir / "good");
+  fs::create_symlink(dir / "stick/cfg.ini", dir / "absolute");
+  fs::create_symlink("../gone.ini", dir / "sub/relative");
+  fs::create_symlink("relative", dir / "sub/chain");
+  fs::create_symlink("loop", dir / "loop");
+  const std::string gone = ": No such file or directory";
+  struct Row {
+    const char* file;
+    std::optional<std::string> text;
+  } rows[] = {
+      {"absolute", d + "/absolute — ссылка на " + d + "/stick/cfg.ini" + gone},
+      // Shown against the link's folder, as the link says it.
+      {"sub/relative", d + "/sub/relative — ссылка на " + d + "/sub/../gone.ini" + gone},
+      // The name that is missing, not the link on the way.
+      {"sub/chain", d + "/sub/chain — ссылка на " + d + "/sub/../gone.ini" + gone},
+      {"loop", d + "/loop — ссылка на " + d + "/loop: Too many levels of symbolic links"},
+      {"good", std::nullopt},
+      {"there.ini", std::nullopt},
+      {"missing.ini", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(danglingLinkText(dir / row.file), row.text);
   }
 }
 
@@ -262,6 +296,19 @@ TEST_F(SystemLayout, ExistingFileIsNeverRewritten) {
   ASSERT_EQ(stat(userFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 946684800);
   EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+  EXPECT_EQ(entries(userFile().parent_path()), std::set<std::string>{"cfg.ini"});
+}
+
+// A link to a stick that is not mounted: nothing is made in its place or at its target.
+TEST_F(SystemLayout, UsersFileALinkLeadingNowhereIsSaidAndLeftAlone) {
+  fs::create_directories(userFile().parent_path());
+  fs::create_symlink(dir / "stick/cfg.ini", userFile());
+  const CfgLocation where = locateCfg(CfgLayout::System, env);
+  EXPECT_EQ(where.path, userFile());
+  EXPECT_EQ(where.warning, kOpen + userFile().string() + " — ссылка на " + dir.string() +
+                               "/stick/cfg.ini: No such file or directory");
+  EXPECT_TRUE(fs::is_symlink(userFile()));
+  EXPECT_FALSE(fs::exists(dir / "stick"));
   EXPECT_EQ(entries(userFile().parent_path()), std::set<std::string>{"cfg.ini"});
 }
 

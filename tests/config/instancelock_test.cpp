@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "in_child.h"
 
@@ -66,6 +71,62 @@ TEST_F(LockTest, SecondInstanceOnOneFileIsToldTheHoldersPid) {
     EXPECT_EQ(lockInChild(dir / "b.ini", locks), kHeld) << "different files clashed";
   }
   EXPECT_EQ(lockInChild(dir / "a.ini", locks), kHeld) << "the lock outlived its holder";
+}
+
+TEST_F(LockTest, HolderRemovesItsFileAndOnlyItsOwn) {
+  {
+    InstanceLock lock(dir / "a.ini", locks);
+    ASSERT_TRUE(lock.held()) << lock.message();
+    EXPECT_TRUE(fs::exists(lock.file()));
+    // Told it is busy, the second leaves the holder's file be.
+    EXPECT_EQ(lockInChild(dir / "a.ini", locks), kBusy + busyMessage(dir / "a.ini", getpid()));
+    EXPECT_TRUE(fs::exists(lock.file()));
+  }
+  EXPECT_TRUE(fs::is_empty(locks)) << "the lock file outlived its holder";
+  // A file put in the holder's place meanwhile is not the holder's to remove.
+  {
+    InstanceLock lock(dir / "a.ini", locks);
+    ASSERT_TRUE(lock.held());
+    fs::remove(lock.file());
+    std::ofstream(lock.file()) << "another\n";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 1);
+}
+
+// Instances starting and ending on one file all the time: whoever opened the file just before
+// its holder removed it must not hold a lock beside the next one's.
+TEST_F(LockTest, InstancesComingAndGoingNeverHoldItTwice) {
+  fs::create_directories(locks);
+  auto* shared = static_cast<std::atomic<int>*>(mmap(nullptr, 2 * sizeof(std::atomic<int>),
+                                                     PROT_READ | PROT_WRITE,
+                                                     MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  std::atomic<int>& holders = *new (shared) std::atomic<int>(0);
+  std::atomic<int>& twice = *new (shared + 1) std::atomic<int>(0);
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (int round = 0; round < 2000; ++round) {
+        InstanceLock lock(dir / "a.ini", locks);
+        if (!lock.held()) continue;
+        if (holders.fetch_add(1) != 0) twice.fetch_add(1);
+        // Held a little, as a run holds it, so that another's lock beside it would overlap.
+        usleep(20);
+        holders.fetch_sub(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(twice.load(), 0) << "two instances held the lock at once";
+  EXPECT_TRUE(fs::is_empty(locks));
+  munmap(shared, 2 * sizeof(std::atomic<int>));
 }
 
 TEST_F(LockTest, LockFolderIsPrivate) {

@@ -5,22 +5,29 @@
 #    user (root reads a mode-000 file). With a display the message comes up in the dialog too;
 #    on the offscreen platform it does not (nobody could close it).
 # 2. Two instruments and a plain start side by side: every caption read from X ends in the
-#    instrument's name, the plain one's are as they always were; the recording caption too.
+#    instrument's name (for --config ../cfg.ini from a subfolder, its folder's), the plain one's
+#    are as they always were; the recording caption too. Once all three are closed, their lock
+#    files are gone.
 # 3. The second instrument recording into the first one's file: refused with its message,
 #    nothing written (the file keeps one header), and it polls on.
 # 4. A second instrument on the first one's settings: told once with the first one's PID, and it
-#    runs on.
+#    runs on. On the offscreen platform (a station without a screen), that notice and the one
+#    about a monitoring port the first one holds go to standard error too, once each and in that
+#    order; with a screen they do not.
+# 5. An instrument ended with kill (SIGTERM) ends as when its window is closed: its lock file is
+#    gone; whoever started it still sees it end by the signal.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
 D=$E2E_DIR
 cd "$D"
 chmod 755 "$D"  # for the unprivileged user
 
-# Starts ./kalorix "$@" in the test's folder, its output in $D/$name.log; its PID in $started.
+# Starts ./kalorix "$@" in the test's folder (or in $FROM), its output in $D/$name.log; its PID
+# in $started.
 instrument() {
   local name=$1
   shift
-  (exec ./kalorix "$@" >"$D/$name.log" 2>&1) &
+  (cd "${FROM:-$D}" && exec "$D/kalorix" "$@" >"$D/$name.log" 2>&1) &
   started=$!
   E2E_PIDS+=("$started")
 }
@@ -53,7 +60,7 @@ cat >cfg.ini <<'INI'
 zader=100
 INI
 cp cfg.ini oven.ini
-mkdir -p sub mill
+mkdir -p sub mill/sub
 cp cfg.ini mill/cfg.ini
 ln -s oven.ini link.ini
 mkfifo fifo
@@ -129,7 +136,7 @@ for _ in $(seq 1 100); do
   grep -q 'время' run.csv 2>/dev/null && break
   sleep 0.05
 done
-instrument mill --config "$D/mill/cfg.ini" --record "$D/./run.csv"
+FROM=$D/mill/sub instrument mill --config ../cfg.ini --record "$D/./run.csv"
 mill=$started
 refused="Не удаётся записать в файл $D/run.csv: его уже записывает другой Kalorix"
 must_map "kalorix (mill)"
@@ -157,6 +164,8 @@ close_instrument Kalorix "$plain"
 close_instrument "Kalorix (mill)" "$mill"
 sleep 0.5  # a few rows more
 close_instrument "Kalorix (oven) — запись" "$oven"
+[ -z "$(ls -A "$XDG_RUNTIME_DIR/kalorix")" ] ||
+  e2e_fail "lock files outlived their instruments: $(ls -A "$XDG_RUNTIME_DIR/kalorix")"
 e2e_python run.csv <<'PY' || e2e_fail "the shared file"
 import sys
 lines = open(sys.argv[1], "rb").read().decode("utf-8-sig").split("\r\n")
@@ -168,7 +177,10 @@ assert seconds == sorted(seconds), "rows of two recordings: " + repr(seconds[:10
 PY
 
 # --- 4. A second instrument on the same settings, through a link: told once, and it runs on.
-instrument oven --config oven.ini
+# The monitoring port on a loopback address of this run's own, out of other tests' reach.
+HOST=127.$((RANDOM % 254 + 1)).$((RANDOM % 256)).$((RANDOM % 254 + 1))
+PORT=$(python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$HOST")
+instrument oven --config oven.ini --metrics "$HOST:$PORT"
 oven=$started
 must_map "Kalorix (oven)"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
@@ -191,6 +203,32 @@ e2e_wait_gone "kalorix (link)" 10 || e2e_fail "the notice did not close"
 must_map "Kalorix (link)"
 sleep 0.5
 [ -z "$(e2e_visible_exactly "kalorix (link)")" ] || e2e_fail "told twice"
+! grep -qF "уже открыты" second.log || e2e_fail "with a screen, said on standard error too"
 close_instrument "Kalorix (link)" "$second"
+QT_QPA_PLATFORM=offscreen instrument station --config link.ini --metrics "$HOST:$PORT"
+station=$started
+taken="Не удалось открыть адрес мониторинга $HOST:$PORT: Address already in use.
+Kalorix работает без него."
+for _ in $(seq 1 100); do
+  grep -qF "Kalorix работает без него." station.log && break
+  sleep 0.05
+done
+sleep 0.5  # a repeat would be said by now
+[ "$(grep -v QStandardPaths station.log)" = "$expected
+$taken" ] || e2e_fail "offscreen, standard error said: $(cat station.log)"
+kill -TERM "$station"
+wait "$station" || true
 close_instrument "Kalorix (oven)" "$oven"
+
+# --- 5. Ended with kill.
+instrument oven --config oven.ini
+oven=$started
+must_map "Kalorix (oven)"
+[ -n "$(ls -A "$XDG_RUNTIME_DIR/kalorix")" ] || e2e_fail "no lock file while it runs"
+kill -TERM "$oven"
+status=0
+wait "$oven" || status=$?
+[ "$status" = 143 ] || e2e_fail "ended by SIGTERM with status $status"
+[ -z "$(ls -A "$XDG_RUNTIME_DIR/kalorix")" ] ||
+  e2e_fail "the lock file outlived a kill: $(ls -A "$XDG_RUNTIME_DIR/kalorix")"
 echo "PASS"

@@ -5,7 +5,8 @@
 #    folder, reads it (no message) and saves into it; a later start never rewrites it.
 # 2. XDG_CONFIG_HOME absolute is used, a relative one is not; a cfg.ini beside the program wins.
 # 3. Without HOME, and in a home the user may not write (as an unprivileged user): the reason on
-#    standard error, then the start goes on as without cfg.ini.
+#    standard error, then the start goes on as without cfg.ini. The user's file a link to a stick
+#    not mounted: the link and where it leads on standard error and in the message, nothing made.
 # 4. Two first starts at once leave one file and no temporary.
 # 5. A missing --config file is answered with the copy of the packaged example to make; the help
 #    says where cfg.ini is.
@@ -129,6 +130,17 @@ grep -qxF "Не удаётся создать файл настроек $D/rohom
   "$D/app.log" || e2e_fail "in a read-only home: $(cat "$D/app.log")"
 e2e_close_main_and_expect_exit "$(e2e_visible_exactly Kalorix)"
 [ -z "$(ls -A "$D/rohome")" ] || e2e_fail "something was made in the read-only home"
+mkdir -p "$D/home5/.config/kalorix"
+ln -s "$D/stick/cfg.ini" "$D/home5/.config/kalorix/cfg.ini"
+start HOME="$D/home5"
+leads="$D/home5/.config/kalorix/cfg.ini — ссылка на $D/stick/cfg.ini: No such file or directory"
+expect_message "Файл конфигурации отсутствует
+$leads"
+grep -qxF "Не удаётся открыть файл настроек $leads" "$D/app.log" ||
+  e2e_fail "a link leading nowhere: $(cat "$D/app.log")"
+e2e_close_main_and_expect_exit "$(e2e_wait_window Kalorix 10)"
+[ ! -e "$D/stick" ] && [ -L "$D/home5/.config/kalorix/cfg.ini" ] ||
+  e2e_fail "something was made for a link leading nowhere"
 
 # --- 4. Two first starts at once.
 (cd "$D/work" && exec env HOME="$D/home4" "$D/kalorix" >"$D/a.log" 2>&1) &

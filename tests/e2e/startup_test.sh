@@ -4,7 +4,7 @@
 # window "Kalorix" at its designed size and the joystick error window "Error"; silenced through
 # its menu, the caption says so), then naming a joystick that is not there (said once on standard
 # error). Closing the main window ends the program with status 0, although the error window is
-# still up.
+# still up. Without a screen (offscreen), the start-up message goes to standard error too.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
 
@@ -58,7 +58,7 @@ grep -q 'джойстик' "$E2E_DIR/app.out" && e2e_fail "the missing joystick 
 e2e_close_main_and_expect_exit "$main"
 
 # 3. The command line: help and version on standard output with status 0, a bad option with the
-# usage on standard error and status 2; the joystick list needs no display.
+# usage on standard error and status 2; the joystick list needs no display, a start does.
 cd "$E2E_DIR"
 status=0
 ./kalorix --help >help.out 2>help.err || status=$?
@@ -77,4 +77,37 @@ done
 status=0
 env -u DISPLAY ./kalorix --list-joysticks >list.out 2>list.err || status=$?
 [ "$status" = 0 ] || e2e_fail "--list-joysticks without a display: status $status, $(cat list.err)"
+# Without any display, before Qt would abort: one line with the two ways round it, status 1.
+nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+status=0
+"${nodisplay[@]}" ./kalorix >none.out 2>none.err || status=$?
+[ "$status" = 1 ] && [ ! -s none.out ] && [ "$(cat none.err)" = "Нет экрана (не заданы DISPLAY и \
+WAYLAND_DISPLAY): запустите с виртуальным экраном, xvfb-run -a ./kalorix (пакет xvfb), или без \
+окон на экране, QT_QPA_PLATFORM=offscreen ./kalorix" ] ||
+  e2e_fail "without a display: status $status, $(cat none.out none.err)"
+# Qt's own option naming the platform is a way round it too.
+printf '[SOME]\nzader=100\n' >cfg.ini
+(exec "${nodisplay[@]}" ./kalorix -platform offscreen >app.out 2>app.log) &
+E2E_APP_PID=$!
+sleep 1
+kill -0 "$E2E_APP_PID" 2>/dev/null || e2e_fail "-platform offscreen without a display: $(cat app.log)"
+kill -TERM "$E2E_APP_PID"
+wait "$E2E_APP_PID" || true
+E2E_APP_PID=
+
+# 4. A station without a screen (the offscreen platform): the start-up message, which nobody
+# could read in its box, goes to standard error as well, once. A kill under that box ends it.
+rm -f cfg.ini
+(QT_QPA_PLATFORM=offscreen exec ./kalorix >app.out 2>app.log) &
+E2E_APP_PID=$!
+for _ in $(seq 1 100); do
+  grep -q 'Файл' app.log && break
+  sleep 0.05
+done
+sleep 0.5  # a repeat would be said by now
+[ "$(grep -v QStandardPaths app.log)" = "Файл конфигурации отсутствует" ] ||
+  e2e_fail "offscreen without cfg.ini, standard error said: $(cat app.log)"
+kill -TERM "$E2E_APP_PID"
+e2e_wait_exit 10 || e2e_fail "a kill under the start-up message did not end it"
+[ "$E2E_STATUS" = 143 ] || e2e_fail "a kill under the start-up message: status $E2E_STATUS"
 echo "PASS"

@@ -107,6 +107,18 @@ TEST(RecordingRows, HeaderNamesEveryColumnAndQuotesNamesThatNeedIt) {
        {"t_x печь, верх", "t_y", "t_z a;b"},
        {"тревога датчик 1", "тревога окно\tдверь"},
        "\"t_x печь, верх\";"},
+      // The sensors' captions as their buttons show them: a mnemonic's '&' is not shown, "&&"
+      // shows one; a caption of only a mark shows nothing.
+      {'.',
+       {{"", "", ""}, {"ок&но", "R&&D"}},
+       {"t_x", "t_y", "t_z"},
+       {"тревога окно", "тревога R&D"},
+       "t_x,"},
+      {'.',
+       {{"", "", ""}, {"&", "&&"}},
+       {"t_x", "t_y", "t_z"},
+       {"тревога датчик 1", "тревога &"},
+       "t_x,"},
       {'.',
        {{"a\tb", "", ""}, {"", ""}},
        {"t_x a\tb", "t_y", "t_z"},

@@ -22,6 +22,7 @@ std::vector<QString> s_reportsPending;
 
 void showReport(const QString& text) {
   const WaitingForOk waiting;
+  echoMessage(text);
   if (s_errorHandler) {
     s_errorHandler(text);
     return;

@@ -16,6 +16,7 @@
 namespace {
 
 std::function<void(const QString&)> s_messageHandler;
+std::function<void(const QString&)> s_messageEcho;
 std::atomic<int> s_waitingForOk{0};
 
 void showMessageDialog(const QString& text) {
@@ -62,6 +63,7 @@ void showMessageDialog(const QString& text) {
 
 void showMessage(const QString& text) {
   const WaitingForOk waiting;
+  echoMessage(text);
   if (s_messageHandler)
     s_messageHandler(text);
   else
@@ -70,6 +72,12 @@ void showMessage(const QString& text) {
 
 void setMessageHandler(std::function<void(const QString&)> handler) {
   s_messageHandler = std::move(handler);
+}
+
+void setMessageEcho(std::function<void(const QString&)> echo) { s_messageEcho = std::move(echo); }
+
+void echoMessage(const QString& text) {
+  if (s_messageEcho) s_messageEcho(text);
 }
 
 void postMessage(const QString& text) {
