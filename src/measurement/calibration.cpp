@@ -473,8 +473,21 @@ std::string readingText(double x, char sep) {
 
 std::string pointNo(const Pt& p) { return intText(static_cast<int64_t>(p.index) + 1); }
 
-std::string faultText(int64_t reading, const std::string& what) {
-  return "При показании " + intText(reading) + " формула даёт сбой «" + what + "».";
+// The assistant's own lines name a fault in Russian; the error report keeps its own texts.
+const char* faultWords(FpFaultKind kind) {
+  switch (kind) {
+    case FpFaultKind::DivideByZero:
+      return "деление на ноль";
+    case FpFaultKind::Overflow:
+      return "переполнение";
+    case FpFaultKind::Invalid:
+      break;
+  }
+  return "недопустимая операция";
+}
+
+std::string faultText(int64_t reading, FpFaultKind kind) {
+  return "При показании " + intText(reading) + " формула даёт сбой «" + faultWords(kind) + "».";
 }
 
 }  // namespace
@@ -514,7 +527,7 @@ std::optional<ConversionFault> firstConversionFault(int kind,
       convertChannel(kind, coefficients[0], coefficients[1], coefficients[2], coefficients[3],
                      static_cast<int32_t>(x), t);
     } catch (const FpFault& f) {
-      return ConversionFault{static_cast<int32_t>(x), f.what()};
+      return ConversionFault{static_cast<int32_t>(x), f.kind()};
     }
     return std::nullopt;
   };
@@ -709,7 +722,7 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
         convertChannel(kind, res.entered[0], res.entered[1], res.entered[2], res.entered[3],
                        static_cast<int32_t>(x), t);
       } catch (const FpFault& fault) {
-        return refuse(faultText(static_cast<int64_t>(x), fault.what()));
+        return refuse(faultText(static_cast<int64_t>(x), fault.kind()));
       }
     }
     if (!std::isfinite(q.reference)) continue;
@@ -717,7 +730,7 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
       shownAt[i] = convertAt(kind, res.entered, q.reading);
       res.residuals[i] = shownAt[i] - q.reference;
     } catch (const FpFault& fault) {
-      return refuse(faultText(std::llround(q.reading), fault.what()));
+      return refuse(faultText(std::llround(q.reading), fault.kind()));
     }
   }
   std::vector<LD> usedResiduals;
@@ -734,7 +747,7 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
 
   // Over all the readings a channel can give.
   const auto fault = firstConversionFault(kind, res.entered, kReadingMin, kReadingMax);
-  if (fault) warnings.push_back(faultText(fault->reading, fault->message));
+  if (fault) warnings.push_back(faultText(fault->reading, fault->kind));
   if (res.pole && *res.pole >= kReadingMin && *res.pole <= kReadingMax)
     warnings.push_back("Полюс формулы при x = " + readingText(*res.pole, sep) +
                        ": показания около него дают бессмысленные температуры.");

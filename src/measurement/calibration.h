@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "measurement/fpfault.h"
+
 // The calibration assistant's arithmetic: from reference points (a reference temperature and
 // the channel's mean reading) to the coefficients a, b, c, d of one of the three formulas, with
 // the verdict and the status lines the user is shown. Everything is judged as the instrument
@@ -87,7 +89,7 @@ double readingUncertainty(const CalibrationPoint& point);
 // curvature, a fault anywhere over 0..65535, a pole or vertex inside 0..65535. Then the result:
 // "passes through all the points" or the largest residual over all the points (check points
 // included), the uncertainty over the range, and after an exact fit without any check point
-// the advice to take one.
+// the advice to take one. Faults are named in Russian.
 //
 // Numbers in the texts: temperatures as typed and coefficients in the settings' number text;
 // residuals, spreads and the uncertainty with two significant digits (approxText); readings
@@ -102,10 +104,10 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
 // convertChannel at whole readings. NaN for a kind other than 0, 1, 2.
 double convertAt(int kind, const std::array<double, 4>& coefficients, long double x);
 
-// A reading at which the conversion faults, and the fault's message.
+// A reading at which the conversion faults, and the fault.
 struct ConversionFault {
   int32_t reading;
-  std::string message;
+  FpFaultKind kind;
 };
 
 // The first reading in [from, to] at which convertChannel faults with these coefficients.

@@ -93,14 +93,14 @@ TEST(FirstConversionFault, FindsWhatAScanOfTheConversionFinds) {
       try {
         shown(c.kind, c.k, x);
       } catch (const FpFault& f) {
-        scan = ConversionFault{x, f.what()};
+        scan = ConversionFault{x, f.kind()};
       }
     }
     const auto found = firstConversionFault(c.kind, c.k, 0, 65535);
     ASSERT_EQ(found.has_value(), scan.has_value());
     if (scan) {
       EXPECT_EQ(found->reading, scan->reading);
-      EXPECT_EQ(found->message, scan->message);
+      EXPECT_EQ(found->kind, scan->kind);
     }
   }
 }
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {ticked(50, 10000.3), ticked(10, 20000)},
                    {1, 1, 1, -10000},
                    Verdict::Refuse,
-                   {"При показании 10000 формула даёт сбой «Floating point division by zero»."}},
+                   {"При показании 10000 формула даёт сбой «деление на ноль»."}},
         VerdictRow{"PointMissedThroughTheText",
                    1,
                    {ticked(1234567890.1234567, 1000), ticked(1234567990.1234567, 2000)},
@@ -431,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(
             {ticked(80, 10000), ticked(20, 40000)},
             {1, 1, 1, -5000},
             Verdict::Warn,
-            {"При показании 5000 формула даёт сбой «Floating point division by zero».",
+            {"При показании 5000 формула даёт сбой «деление на ноль».",
              "Полюс формулы при x = 5000: показания около него дают бессмысленные "
              "температуры.",
              kPassesAll, "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 20…80 °C.", kCheckIt}},
