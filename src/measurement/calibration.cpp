@@ -654,6 +654,16 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
       warnings.push_back("Кривизна видна слабо: прямая t=a*x+b может оказаться не хуже.");
   }
 
+  // With c = 0 the denominator is the constant d: two points cannot give a and b.
+  if (kind == 0 && n == 2 && current[2] == 0) {
+    const std::string what = current[3] == 0
+                                 ? "С c = 0 и d = 0 из настроек c·x+d равно 0 при любом показании"
+                                 : "С c = 0 из настроек c·x+d не зависит от показания";
+    return refuse(what +
+                  ": задайте в окне «Настройка» c = 1 и d = 0 (тогда t = a + b/x) или снимите "
+                  "третью точку.");
+  }
+
   Fit fit;
   switch (kind) {
     case 0:

@@ -82,14 +82,15 @@ double readingUncertainty(const CalibrationPoint& point);
 //
 // Checks, in order, the first refusal ending them: too few ticked points; two with one
 // reference; two readings that cannot be told apart; temperatures out of the readings' order;
-// (kinds 0 and 2 from three points) curvature not visible; kind 2's vertex or kind 0's pole
-// between the points; coefficients not finite; a fault of the entered coefficients at any
-// point's reading (check points too), or a ticked point missed by more than 1e-6 °C (an exact
-// fit: the reference; a least-squares fit: its own curve there). Then the warnings: weak
-// curvature, a fault anywhere over 0..65535, a pole or vertex inside 0..65535. Then the result:
-// "passes through all the points" or the largest residual over all the points (check points
-// included), the uncertainty over the range, and after an exact fit without any check point
-// the advice to take one. Faults are named in Russian.
+// (kinds 0 and 2 from three points) curvature not visible; (kind 0 from two points) c = 0,
+// which leaves c*x + d without the reading; kind 2's vertex or kind 0's pole between the points;
+// coefficients not finite; a fault of the entered coefficients at any point's reading (check
+// points too), or a ticked point missed by more than 1e-6 °C (an exact fit: the reference; a
+// least-squares fit: its own curve there). Then the warnings: weak curvature, a fault anywhere
+// over 0..65535, a pole or vertex inside 0..65535. Then the result: "passes through all the
+// points" or the largest residual over all the points (check points included), the uncertainty
+// over the range, and after an exact fit without any check point the advice to take one.
+// Faults are named in Russian.
 //
 // Numbers in the texts: temperatures as typed and coefficients in the settings' number text;
 // residuals, spreads and the uncertainty with two significant digits (approxText); readings

@@ -407,10 +407,26 @@ INSTANTIATE_TEST_SUITE_P(
                    Verdict::Refuse,
                    {"Полюс формулы при x = 20000: показания около него дают бессмысленные "
                     "температуры."}},
-        VerdictRow{"CoefficientsNotFinite",
+        // Kind 0 from two points keeps the settings' c and d (the example cfg.ini has 0, 0).
+        VerdictRow{"KeptCAndDBothZero",
+                   0,
+                   {ticked(10, 10000), ticked(50, 30000)},
+                   {1, 1, 0, 0},
+                   Verdict::Refuse,
+                   {"С c = 0 и d = 0 из настроек c·x+d равно 0 при любом показании: задайте в "
+                    "окне «Настройка» c = 1 и d = 0 (тогда t = a + b/x) или снимите третью "
+                    "точку."}},
+        VerdictRow{"KeptCZero",
                    0,
                    {ticked(10, 10000), ticked(50, 30000)},
                    {1, 1, 0, 1},
+                   Verdict::Refuse,
+                   {"С c = 0 из настроек c·x+d не зависит от показания: задайте в окне "
+                    "«Настройка» c = 1 и d = 0 (тогда t = a + b/x) или снимите третью точку."}},
+        VerdictRow{"CoefficientsNotFinite",
+                   0,
+                   {ticked(10, 10000), ticked(50, 30000)},
+                   {1, 1, 1, -10000},
                    Verdict::Refuse,
                    {"Коэффициенты не получаются: выберите t=a*x+b."}},
         VerdictRow{"FaultAtAPointsReading",
