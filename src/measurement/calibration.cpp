@@ -490,6 +490,15 @@ std::string faultText(int64_t reading, FpFaultKind kind) {
   return "При показании " + intText(reading) + " формула даёт сбой «" + faultWords(kind) + "».";
 }
 
+// The warning for the points at `rows` of the table, taken while the reading still moved.
+std::string driftText(const std::vector<size_t>& rows) {
+  std::string list;
+  for (size_t r : rows) list += (list.empty() ? "" : ", ") + intText(static_cast<int64_t>(r) + 1);
+  if (rows.size() == 1)
+    return "Точка " + list + " снята, пока показание ещё менялось: снимите её заново.";
+  return "Точки " + list + " сняты, пока показание ещё менялось: снимите их заново.";
+}
+
 }  // namespace
 
 int calibrationPointsNeeded(int kind) {
@@ -636,6 +645,12 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
   }
 
   std::vector<std::string> warnings;
+  std::vector<size_t> drifting;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (points[i].drifting && std::isfinite(points[i].reference) &&
+        std::isfinite(points[i].reading))
+      drifting.push_back(i);
+  if (!drifting.empty()) warnings.push_back(driftText(drifting));
   if ((kind == 0 || kind == 2) && n == 3) {
     // The middle point against the chord through the outer two, with the uncertainty of
     // that distance from the references and (through the chord's slope) the readings.

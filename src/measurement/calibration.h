@@ -19,11 +19,12 @@
 
 // One reference point.
 struct CalibrationPoint {
-  double reference = 0;  // °C
-  double reading = 0;    // mean raw reading over the capture
-  double sd = 0;         // standard deviation of the readings
-  uint64_t samples = 0;  // readings averaged; 0 for a point typed in (counts as one)
-  bool used = true;      // counts in the fit; an unticked point is a check point
+  double reference = 0;   // °C
+  double reading = 0;     // mean raw reading over the capture
+  double sd = 0;          // standard deviation of the readings
+  uint64_t samples = 0;   // readings averaged; 0 for a point typed in (counts as one)
+  bool used = true;       // counts in the fit; an unticked point is a check point
+  bool drifting = false;  // the reading still moved while it was captured
 };
 
 enum class Verdict { Ok, Warn, Refuse };
@@ -86,11 +87,11 @@ double readingUncertainty(const CalibrationPoint& point);
 // which leaves c*x + d without the reading; kind 2's vertex or kind 0's pole between the points;
 // coefficients not finite; a fault of the entered coefficients at any point's reading (check
 // points too), or a ticked point missed by more than 1e-6 °C (an exact fit: the reference; a
-// least-squares fit: its own curve there). Then the warnings: weak curvature, a fault anywhere
-// over 0..65535, a pole or vertex inside 0..65535. Then the result: "passes through all the
-// points" or the largest residual over all the points (check points included), the uncertainty
-// over the range, and after an exact fit without any check point the advice to take one.
-// Faults are named in Russian.
+// least-squares fit: its own curve there). Then the warnings: points captured while their
+// reading still moved, weak curvature, a fault anywhere over 0..65535, a pole or vertex inside
+// 0..65535. Then the result: "passes through all the points" or the largest residual over all
+// the points (check points included), the uncertainty over the range, and after an exact fit
+// without any check point the advice to take one. Faults are named in Russian.
 //
 // Numbers in the texts: temperatures as typed and coefficients in the settings' number text;
 // residuals, spreads and the uncertainty with two significant digits (approxText); readings

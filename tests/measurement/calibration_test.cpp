@@ -292,6 +292,10 @@ CalibrationPoint ticked(double t, double x, double sd = 0, uint64_t n = 0) {
   return {t, x, sd, n, true};
 }
 CalibrationPoint check(double t, double x) { return {t, x, 0, 0, false}; }
+CalibrationPoint drifted(CalibrationPoint p) {
+  p.drifting = true;
+  return p;
+}
 
 struct VerdictRow {
   const char* name;
@@ -475,6 +479,20 @@ INSTANTIATE_TEST_SUITE_P(
             kEntries,
             Verdict::Ok,
             {kPassesAll, "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 0…100 °C.", kCheckIt}},
+        VerdictRow{"DriftingPointWarns",
+                   1,
+                   {ticked(0, 12000), drifted(ticked(100, 52000))},
+                   kEntries,
+                   Verdict::Warn,
+                   {"Точка 2 снята, пока показание ещё менялось: снимите её заново.", kPassesAll,
+                    "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 0…100 °C.", kCheckIt}},
+        VerdictRow{"DriftingCheckPointsCountToo",
+                   1,
+                   {drifted(ticked(0, 12000)), ticked(100, 52000), drifted(check(50, 32000))},
+                   kEntries,
+                   Verdict::Warn,
+                   {"Точки 1, 3 сняты, пока показание ещё менялось: снимите их заново.", kPassesAll,
+                    "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 0…100 °C."}},
         VerdictRow{"CheckPointTellsTheResidual",
                    1,
                    {ticked(0, 12000), ticked(100, 52000), check(50, 32003)},

@@ -502,7 +502,7 @@ bool Tkalib::pointsWouldBeLost() const {
   const auto same = [](const CalibrationPoint& a, const CalibrationPoint& b) {
     auto equal = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
     return equal(a.reference, b.reference) && equal(a.reading, b.reading) && equal(a.sd, b.sd) &&
-           a.samples == b.samples && a.used == b.used;
+           a.samples == b.samples && a.used == b.used && a.drifting == b.drifting;
   };
   return !m_points.empty() && !std::equal(m_points.begin(), m_points.end(), m_loadedPoints.begin(),
                                           m_loadedPoints.end(), same);
@@ -603,10 +603,17 @@ void Tkalib::showPoints() {
       return it;
     };
     item(Reference, numberText(p.reference), true);
-    item(Reading,
-         std::isfinite(p.reading) ? q(formatFloat(std::round(p.reading * 100) / 100, sep))
-                                  : QString(),
-         false);
+    const QString reading =
+        std::isfinite(p.reading) ? q(formatFloat(std::round(p.reading * 100) / 100, sep))
+                                 : QString();
+    QTableWidgetItem* readingItem =
+        item(Reading, p.drifting ? reading + QStringLiteral(" (менялось)") : reading, false);
+    if (p.drifting) {
+      readingItem->setData(Qt::AccessibleTextRole,
+                           reading + QStringLiteral(", при съёмке ещё менялось"));
+      readingItem->setToolTip(
+          QStringLiteral("Показание при съёмке ещё менялось: снимите точку заново."));
+    }
     item(Spread, q(approxText(p.sd, sep)), false);
     item(Samples, QString::number(p.samples), false);
     item(Residual, QString(), false);

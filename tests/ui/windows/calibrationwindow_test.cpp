@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -564,6 +565,44 @@ TEST_F(CalibrationTest, TabWalksTheStepsInOrderEachNamed) {
   EXPECT_EQ(k->windowTitle(), QStringLiteral("Калибровка"));
   EXPECT_EQ(k->objectName(), QStringLiteral("Tkalib"));
   EXPECT_FALSE(k->isModal());
+}
+
+// A point captured while its reading still moved keeps its mark: in the table, for a screen
+// reader, in the verdict and in cfg.ini.
+TEST_F(CalibrationTest, DriftingPointKeepsItsMark) {
+  start();
+  open();
+  k->kindBox->setCurrentIndex(1);
+  capture(QStringLiteral("0"), [](int i) { return 1000u + 10u * i; });
+  capture(QStringLiteral("100"), [](int) { return 5000u; });
+  ASSERT_EQ(k->points().size(), 2u);
+  EXPECT_TRUE(k->points()[0].drifting);
+  EXPECT_FALSE(k->points()[1].drifting);
+  const QString mark = QStringLiteral("ещё менялось");
+  auto cellName = [&](int row) {
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(k->pointsTable);
+    return table->tableInterface()->cellAt(row, 1)->text(QAccessible::Name);
+  };
+  EXPECT_TRUE(k->pointsTable->item(0, 1)->text().contains(QStringLiteral("менялось")));
+  EXPECT_TRUE(cellName(0).contains(mark)) << cellName(0).toStdString();
+  EXPECT_FALSE(cellName(1).contains(mark)) << cellName(1).toStdString();
+  EXPECT_EQ(k->result().verdict, Verdict::Warn);
+  EXPECT_TRUE(status().contains(
+      QStringLiteral("Точка 1 снята, пока показание ещё менялось: снимите её заново.")))
+      << status().toStdString();
+
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  const std::string saved = readCfg();
+  EXPECT_NE(saved.find("\nused1=1\ndrift1=1\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("drift2"), std::string::npos) << saved;
+  stop();
+  UiFixture::start();
+  k = set->windows().calibration;
+  open();
+  ASSERT_EQ(k->points().size(), 2u);
+  EXPECT_TRUE(k->points()[0].drifting);
+  EXPECT_TRUE(cellName(0).contains(mark)) << cellName(0).toStdString();
 }
 
 }  // namespace
