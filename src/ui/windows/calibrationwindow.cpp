@@ -13,12 +13,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -306,8 +306,6 @@ void Tkalib::build() {
   });
   connect(transferButton, &QPushButton::clicked, this, [this] { guarded([this] { transfer(); }); });
   connect(closeButton, &QPushButton::clicked, this, [this] { guarded([this] { close(); }); });
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, [this] { guarded([this] { close(); }); });
 
   // Polling may be stopped or started by an Apply at any time, with no tick to say so.
   auto* availability = new QTimer(this);
@@ -384,6 +382,14 @@ void Tkalib::hideEvent(QHideEvent* e) {
       m_liveShown = -1;
     });
   QWidget::hideEvent(e);
+}
+
+void Tkalib::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Cancel)) {
+    guarded([this] { close(); });
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void Tkalib::captureClicked() {

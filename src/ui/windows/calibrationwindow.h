@@ -73,6 +73,8 @@ class Tkalib : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  // Esc that no control took (an open list closes itself first) closes the window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void build();

@@ -567,6 +567,32 @@ TEST_F(CalibrationTest, TabWalksTheStepsInOrderEachNamed) {
   EXPECT_FALSE(k->isModal());
 }
 
+// Esc goes to an open list first and closes only the list; the capture goes on. The next Esc,
+// which the window itself receives, closes it.
+TEST_F(CalibrationTest, EscClosesAnOpenListBeforeTheWindow) {
+  start();
+  open();
+  k->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(k));
+  k->referenceEdit->setText(QStringLiteral("0"));
+  QTest::mouseClick(k->captureButton, Qt::LeftButton);
+  ASSERT_TRUE(k->capturing());
+  for (QComboBox* list : {k->kindBox, k->channelBox}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(k->isVisible());
+    EXPECT_TRUE(k->capturing());
+  }
+  QTest::keyClick(k->kindBox, Qt::Key_Escape);
+  EXPECT_FALSE(k->isVisible());
+  EXPECT_FALSE(k->capturing());
+}
+
 // A point captured while its reading still moved keeps its mark: in the table, for a screen
 // reader, in the verdict and in cfg.ini.
 TEST_F(CalibrationTest, DriftingPointKeepsItsMark) {
