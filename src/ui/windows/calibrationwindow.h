@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/calibrationsection.h"
 #include "measurement/calibration.h"
 #include "measurement/capture.h"
 
@@ -95,7 +96,15 @@ class Tkalib : public QWidget {
   // The table from the points, then the fit.
   void showPoints();
   void refit();
+  // The status line from the state each of its lines tells of.
+  void showStatus();
   void transfer();
+  // An Apply of the settings has read them into Tcfg (and may have saved).
+  void settingsApplied();
+  // The settings' Apply has saved `saved` as channel `channel`'s section.
+  void calibrationSaved(int channel, const StoredCalibration& saved);
+  // The settings window holds a transfer for this channel, not yet applied.
+  bool transferPending() const;
   void updateCaptureAvailability();
   // The settings entries' a..d of the channel (Tcfg where an entry does not read).
   std::array<double, 4> currentCoefficients() const;
@@ -110,11 +119,14 @@ class Tkalib : public QWidget {
   bool m_filling = false;  // the table is being written, not edited
   int m_channel = 0;
   std::vector<CalibrationPoint> m_points;
-  std::vector<CalibrationPoint> m_loadedPoints;  // as read from the channel's section
+  // The channel's section as read or last saved.
+  std::optional<StoredCalibration> m_stored;
   CalibrationResult m_result;
-  // The stored section differs from the settings.
-  bool m_storedDiffers = false;
-  QString m_captureNote;  // what the last capture said
+  // What the last capture (or the refusal to start one) said, and what makes it untrue.
+  enum class Note { None, Stopped, Aborted, Drift };
+  Note m_note = Note::None;
+  QString m_captureNote;
+  size_t m_noteRow = 0;  // Drift: the point it tells of
   LiveReading m_live;
   double m_liveShown = -1;  // when the live reading was last written
   bool m_capturing = false;

@@ -360,7 +360,10 @@ void Tustan::Button2Click() {
       written = true;
     });
     if (written)
-      for (std::optional<StoredCalibration>& pending : m_pendingCalibration) pending.reset();
+      for (int c = 0; c < 3; ++c) {
+        if (m_pendingCalibration[c]) emit calibrationSaved(c, *m_pendingCalibration[c]);
+        m_pendingCalibration[c].reset();
+      }
     host.limitmarks();
   } catch (const CfgWriteError& e) {
     // Every entry read; only the save failed. Say so, or the user takes the settings as saved.
@@ -368,6 +371,7 @@ void Tustan::Button2Click() {
   } catch (...) {
     failure = kBadEntry;
   }
+  emit applied();
   if (!failure.isEmpty()) showMessage(failure);
 }
 

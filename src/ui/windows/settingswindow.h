@@ -77,6 +77,12 @@ class Tustan : public QWidget {
 
   QPushButton* Button2;
 
+ signals:
+  // An Apply has read the entries into Tcfg, whether or not it could save them.
+  void applied();
+  // An Apply has saved `saved` as channel 0..2's calibration section.
+  void calibrationSaved(int channel, const StoredCalibration& saved);
+
  protected:
   bool event(QEvent* event) override;
 

@@ -74,6 +74,12 @@ class CalibrationTest : public UiFixture {
     return i;
   }
   QString status() const { return k->statusLabel->text(); }
+  // Two points of t = 0.025*x - 25 on channel X, as t=a*x+b.
+  void captureALine() {
+    k->kindBox->setCurrentIndex(1);
+    capture(QStringLiteral("0"), [](int) { return 1000u; });
+    capture(QStringLiteral("100"), [](int) { return 5000u; });
+  }
 
   Tkalib* k = nullptr;
   double clock = 100;
@@ -591,6 +597,91 @@ TEST_F(CalibrationTest, EscClosesAnOpenListBeforeTheWindow) {
   QTest::keyClick(k->kindBox, Qt::Key_Escape);
   EXPECT_FALSE(k->isVisible());
   EXPECT_FALSE(k->capturing());
+}
+
+// Once applied, the points are the channel's stored ones: a switch does not ask, they come back
+// with the channel, and a hand edit applied later is told at once.
+TEST_F(CalibrationTest, AppliedPointsAreTheStoredOnes) {
+  start();
+  open();
+  captureALine();
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  ASSERT_TRUE(readCalibrationSection(readCfg(), 0).has_value());
+
+  bool asked = false;
+  QTimer::singleShot(300, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  k->channelBox->setFocus();
+  QTest::keyClick(k->channelBox, Qt::Key_Down);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(k->channel(), 1);
+  QTest::qWait(350);
+  QTest::keyClick(k->channelBox, Qt::Key_Up);
+  EXPECT_EQ(k->channel(), 0);
+  ASSERT_EQ(k->points().size(), 2u);
+  EXPECT_FALSE(status().contains(QString::fromUtf8(kSettingsDifferText)));
+
+  ustan->Edit1->selectAll();
+  QTest::keyClicks(ustan->Edit1, QStringLiteral("0.03"));
+  EXPECT_FALSE(status().contains(QString::fromUtf8(kSettingsDifferText)));  // not yet applied
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  EXPECT_TRUE(status().contains(QString::fromUtf8(kSettingsDifferText))) << status().toStdString();
+}
+
+// Every status line goes with the state it tells of.
+TEST_F(CalibrationTest, StatusLinesGoWithTheirState) {
+  std::string text = kCfg;
+  StoredCalibration s;
+  s.kind = 1;
+  s.points = {{0, 10, 0.5, 5000, true}, {100, 110, 0.5, 5000, true}};
+  s.coefficients = {7, -10, 0, 0};  // the settings have ax = 0.5
+  s.time = "2025-03-14T09:26:53+03:00";
+  writeCalibrationSection(text, 0, s);
+  start(replaceKey(text, "x_fun", "1"));
+  open();
+  const QString differs = QString::fromUtf8(kSettingsDifferText);
+  EXPECT_TRUE(status().contains(differs));
+  QTest::mouseClick(k->clearButton, Qt::LeftButton);
+  EXPECT_FALSE(status().contains(differs)) << status().toStdString();
+
+  // A joystick pulled during a capture, until it reads again.
+  const QString unplugged = QStringLiteral("Джойстик отключен во время съёмки: точка не снята.");
+  k->referenceEdit->setText(QStringLiteral("0"));
+  QTest::mouseClick(k->captureButton, Qt::LeftButton);
+  tick(FakeJoystick::record(0, 1000, 0));
+  failingTick(JOYERR_UNPLUGGED);
+  failingTick(JOYERR_UNPLUGGED);
+  EXPECT_TRUE(status().contains(unplugged));
+  tick(FakeJoystick::record(0, 1000, 0));
+  EXPECT_FALSE(status().contains(unplugged)) << status().toStdString();
+
+  // The transfer, until it is applied.
+  const QString pending = QStringLiteral("Нажмите «Применить»");
+  captureALine();
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  EXPECT_TRUE(status().contains(pending));
+  k->close();
+  open();
+  EXPECT_TRUE(status().contains(pending)) << "still to be applied";
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  EXPECT_FALSE(status().contains(pending)) << status().toStdString();
+  k->close();
+  open();
+  EXPECT_FALSE(status().contains(pending)) << status().toStdString();
+  EXPECT_FALSE(status().contains(differs)) << status().toStdString();
+
+  // The live reading, until polling stops.
+  for (int i = 0; i < 10; ++i) tick(FakeJoystick::record(0, 1000, 0));
+  EXPECT_TRUE(k->readingLabel->text().contains(QStringLiteral("устоялось")));
+  tgp->setPollInterval(0);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return k->readingLabel->text() == QStringLiteral("Показание сейчас: нет"); }, 2000))
+      << k->readingLabel->text().toStdString();
 }
 
 // A point captured while its reading still moved keeps its mark: in the table, for a screen
