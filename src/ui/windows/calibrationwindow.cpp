@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -300,7 +301,19 @@ void Tkalib::build() {
   connect(transferButton, &QPushButton::clicked, this, [this] { guarded([this] { transfer(); }); });
   connect(closeButton, &QPushButton::clicked, this, [this] { guarded([this] { close(); }); });
 
+  // The settings' entries the fit keeps (and their formula, which a transfer sets) are read
+  // again as they change, so that the fit shown is always the one a transfer would carry.
   if (Tustan* settings = m_windows.settings) {
+    for (int c = 0; c < 3; ++c) {
+      const auto followed = [this, c] {
+        guarded([this, c] {
+          if (c == m_channel && isVisible() && !m_writingSettings) refit();
+        });
+      };
+      for (QLineEdit* e : settingsEntries(*settings, c))
+        connect(e, &QLineEdit::textChanged, this, followed);
+      connect(settingsKindBox(*settings, c), &QComboBox::currentIndexChanged, this, followed);
+    }
     connect(settings, &Tustan::applied, this, [this] { guarded([this] { settingsApplied(); }); });
     connect(settings, &Tustan::calibrationSaved, this,
             [this](int channel, const StoredCalibration& saved) {
@@ -724,7 +737,9 @@ bool Tkalib::transferPending() const {
   if (!m_windows.settings) return false;
   const std::optional<StoredCalibration>& pending =
       m_windows.settings->pendingCalibration(m_channel);
-  return pending.has_value();
+  return pending &&
+         !settingsDifferFromStored(settingsKindBox(*m_windows.settings, m_channel)->currentIndex(),
+                                   currentCoefficients(), *pending);
 }
 
 void Tkalib::settingsApplied() {
@@ -739,15 +754,21 @@ void Tkalib::calibrationSaved(int channel, const StoredCalibration& saved) {
 }
 
 void Tkalib::transfer() {
+  // The settings as they are now: what is written is the fit shown from here on.
+  refit();
   if (m_result.verdict == Verdict::Refuse || !m_windows.settings) return;
   Tustan& s = *m_windows.settings;
   const int kind = kindBox->currentIndex();
-  settingsKindBox(s, m_channel)->setCurrentIndex(kind);
-  const std::array<QLineEdit*, 4> entries = settingsEntries(s, m_channel);
-  for (int k = 0; k < 4; ++k) {
-    if (!m_result.fitted[k]) continue;
-    entries[k]->setText(q(m_result.texts[k]));
-    entries[k]->setCursorPosition(0);
+  {
+    // What is written here is the fit itself: nothing to follow.
+    const QScopedValueRollback writing(m_writingSettings, true);
+    settingsKindBox(s, m_channel)->setCurrentIndex(kind);
+    const std::array<QLineEdit*, 4> entries = settingsEntries(s, m_channel);
+    for (int k = 0; k < 4; ++k) {
+      if (!m_result.fitted[k]) continue;
+      entries[k]->setText(q(m_result.texts[k]));
+      entries[k]->setCursorPosition(0);
+    }
   }
   StoredCalibration stored;
   stored.kind = kind;

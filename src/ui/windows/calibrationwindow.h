@@ -27,9 +27,10 @@ struct Windows;
 
 // The calibration window, not modal. It takes every poll tick of `source` (after the tick): the
 // live reading of its channel and, while a point is captured, the capture's running sums. The
-// fit is recomputed whenever a point, a tick box, the formula or the range changes. The transfer
-// writes the settings window's entries of `windows`; its Apply saves them together with the
-// channel's points. `cfgFile` is read for the stored points when a channel is opened.
+// fit is recomputed whenever a point, a tick box, the formula, the range or the settings
+// entries it keeps change. The transfer writes the settings window's entries of `windows`; its
+// Apply saves them together with the channel's points. `cfgFile` is read for the stored points
+// when a channel is opened.
 //
 // Made cheaply with the other windows; its controls are built when it is first shown (or
 // opened).
@@ -103,7 +104,7 @@ class Tkalib : public QWidget {
   void settingsApplied();
   // The settings' Apply has saved `saved` as channel `channel`'s section.
   void calibrationSaved(int channel, const StoredCalibration& saved);
-  // The settings window holds a transfer for this channel, not yet applied.
+  // The settings window holds a transfer for this channel that its entries still show.
   bool transferPending() const;
   void updateCaptureAvailability();
   // The settings entries' a..d of the channel (Tcfg where an entry does not read).
@@ -116,7 +117,8 @@ class Tkalib : public QWidget {
   const Windows& m_windows;
   std::function<double()> m_clock;
   bool m_built = false;
-  bool m_filling = false;  // the table is being written, not edited
+  bool m_filling = false;          // the table is being written, not edited
+  bool m_writingSettings = false;  // a transfer is writing the settings' entries
   int m_channel = 0;
   std::vector<CalibrationPoint> m_points;
   // The channel's section as read or last saved.

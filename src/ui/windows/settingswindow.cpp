@@ -352,16 +352,22 @@ void Tustan::Button2Click() {
     Tcfg.zgr = CheckBox6->isChecked();
 
     // A missing cfg.ini shows its own message here and returns normally. The assistant's points
-    // go into the same save; they stay pending until a save has written them.
+    // go into the same save; they stay pending until a save has written them. Points whose
+    // coefficients were typed over since they were carried here no longer belong to [SOME].
+    std::array<bool, 3> matches{};
+    for (int c = 0; c < 3; ++c)
+      matches[c] = m_pendingCalibration[c] &&
+                   !settingsDifferFromStored(channelKind(Tcfg, c), channelCoefficients(Tcfg, c),
+                                             *m_pendingCalibration[c]);
     bool written = false;
-    cfgwrite(m_cfgFile, host, decimalSeparator(), [this, &written](std::string& text) {
+    cfgwrite(m_cfgFile, host, decimalSeparator(), [this, &written, &matches](std::string& text) {
       for (int c = 0; c < 3; ++c)
-        if (m_pendingCalibration[c]) writeCalibrationSection(text, c, *m_pendingCalibration[c]);
+        if (matches[c]) writeCalibrationSection(text, c, *m_pendingCalibration[c]);
       written = true;
     });
     if (written)
       for (int c = 0; c < 3; ++c) {
-        if (m_pendingCalibration[c]) emit calibrationSaved(c, *m_pendingCalibration[c]);
+        if (matches[c]) emit calibrationSaved(c, *m_pendingCalibration[c]);
         m_pendingCalibration[c].reset();
       }
     host.limitmarks();

@@ -40,7 +40,9 @@ class Tustan : public QWidget {
   bool sensorSignal(int sensor) const;
 
   // The calibration assistant's points for channel 0..2, carried over with its coefficients:
-  // written into cfg.ini by the next Apply that saves, in the same save as the settings.
+  // written into cfg.ini by the next Apply that saves, in the same save as the settings, if the
+  // channel's formula and coefficients are still the ones carried over (else that Apply drops
+  // them, so that the section never disagrees with [SOME]).
   void setPendingCalibration(int channel, StoredCalibration stored);
   const std::optional<StoredCalibration>& pendingCalibration(int channel) const {
     return m_pendingCalibration[channel];

@@ -573,6 +573,53 @@ TEST_F(CalibrationTest, TabWalksTheStepsInOrderEachNamed) {
   EXPECT_FALSE(k->isModal());
 }
 
+// The settings' c and d, which kind 0 from two points keeps, typed over after the fit or after
+// the transfer: the assistant fits again, and what is applied and saved is one fit.
+TEST_F(CalibrationTest, TransferCarriesTheFitOfTheSettingsAsTheyAreNow) {
+  start(replaceKey(kCfg, "cx", "1"));
+  open();
+  ASSERT_EQ(k->kindBox->currentIndex(), 0);
+  capture(QStringLiteral("80"), [](int) { return 10000u; });
+  capture(QStringLiteral("20"), [](int) { return 40000u; });
+  EXPECT_EQ(k->resultEdits[1]->text(), QStringLiteral("800000"));
+  auto typeD = [](const char* d) {
+    ustan->Edit4->selectAll();
+    QTest::keyClicks(ustan->Edit4, QString::fromLatin1(d));
+  };
+
+  typeD("1000");
+  EXPECT_EQ(k->resultEdits[0]->text(), QStringLiteral("-2"));
+  EXPECT_EQ(k->resultEdits[1]->text(), QStringLiteral("902000"));
+  EXPECT_EQ(k->resultEdits[3]->text(), QStringLiteral("1000"));
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  EXPECT_EQ(ustan->Edit1->text(), QStringLiteral("-2"));
+  EXPECT_EQ(ustan->Edit2->text(), QStringLiteral("902000"));
+
+  // Typed over once carried: that Apply saves no points beside coefficients of another fit.
+  typeD("2000");
+  EXPECT_EQ(k->resultEdits[1]->text(), QStringLiteral("1008000"));
+  EXPECT_FALSE(status().contains(QStringLiteral("Нажмите «Применить»"))) << status().toStdString();
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  EXPECT_FALSE(readCalibrationSection(readCfg(), 0).has_value()) << readCfg();
+
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  ASSERT_TRUE(messages.empty());
+
+  const struct {
+    uint32_t reading;
+    const char* shown;
+  } readings[] = {{10000, "80"}, {40000, "20"}};
+  for (const auto& r : readings) {
+    tick(FakeJoystick::record(0, r.reading, 0));
+    EXPECT_EQ(tgp->tlx->text(), QString::fromLatin1(r.shown)) << r.reading;
+  }
+  const std::optional<StoredCalibration> stored = readCalibrationSection(readCfg(), 0);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->coefficients, (std::array<double, 4>{Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx}));
+  EXPECT_EQ(Tcfg.dx, 2000);
+}
+
 // Esc goes to an open list first and closes only the list; the capture goes on. The next Esc,
 // which the window itself receives, closes it.
 TEST_F(CalibrationTest, EscClosesAnOpenListBeforeTheWindow) {
