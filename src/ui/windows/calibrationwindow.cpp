@@ -58,10 +58,24 @@ constexpr double kLiveEvery = 0.25;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A number typed in an entry; NaN when it does not read.
+// A number typed in one of the assistant's own fields, with either decimal sign; NaN when it
+// does not read.
 double typed(const QString& text) {
+  const std::string s = text.trimmed().toStdString();
+  if (s.find_first_of("0123456789") == std::string::npos) return NAN;
+  const char own = decimalSeparator();
   try {
-    return parseFloat(text.trimmed().toStdString(), decimalSeparator()).value_or(NAN);
+    if (const std::optional<double> v = parseFloat(s, own)) return *v;
+    if (const std::optional<double> v = parseFloat(s, own == ',' ? '.' : ',')) return *v;
+  } catch (const std::exception&) {
+  }
+  return NAN;
+}
+
+// A settings entry as Apply reads it (the locale's sign only); NaN when it does not read.
+double applyReads(const QLineEdit* entry) {
+  try {
+    return parseFloat(entry->text().toStdString(), decimalSeparator()).value_or(NAN);
   } catch (const std::exception&) {
     return NAN;
   }
@@ -288,6 +302,13 @@ void Tkalib::build() {
   connect(clearButton, &QPushButton::clicked, this, [this] { guarded([this] { clearPoints(); }); });
   for (QLineEdit* e : {rangeFrom, rangeTo})
     connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { refit(); }); });
+  connect(referenceEdit, &QLineEdit::textChanged, this, [this] {
+    guarded([this] {
+      if (m_note != Note::Reference) return;
+      m_note = Note::None;
+      showStatus();
+    });
+  });
   connect(pointsTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     guarded([this, item] {
       if (m_filling) return;
@@ -425,11 +446,28 @@ void Tkalib::captureClicked() {
   }
 }
 
+std::optional<QString> Tkalib::referenceUnusable() const {
+  const QString text = referenceEdit->text().trimmed();
+  if (text.isEmpty())
+    return QStringLiteral("Съёмка не начата: введите температуру эталона в «Эталон, °C».");
+  if (!std::isfinite(typed(text)))
+    return QStringLiteral("Съёмка не начата: «%1» в «Эталон, °C» не читается как число.").arg(text);
+  return std::nullopt;
+}
+
 void Tkalib::startCapture() {
   if (captureUnavailable(m_source.pollInterval())) {
     updateCaptureAvailability();
     return;
   }
+  // The reference is the one typed when the capture starts.
+  if (const std::optional<QString> why = referenceUnusable()) {
+    m_note = Note::Reference;
+    m_captureNote = *why;
+    showStatus();
+    return;
+  }
+  m_captureReference = typed(referenceEdit->text());
   // What the last capture said is history once another one runs.
   m_note = Note::None;
   showStatus();
@@ -464,7 +502,7 @@ void Tkalib::finishCapture() {
     m_note = Note::Stopped;
     m_captureNote = QStringLiteral("Показаний не было: точка не снята.");
   } else {
-    m_points.push_back(stats.point(typed(referenceEdit->text())));
+    m_points.push_back(stats.point(m_captureReference));
     m_note = said ? Note::Drift : Note::None;
     m_noteRow = m_points.size() - 1;
     showPoints();
@@ -550,7 +588,7 @@ std::array<double, 4> Tkalib::currentCoefficients() const {
   if (!m_windows.settings) return out;
   const std::array<QLineEdit*, 4> entries = settingsEntries(*m_windows.settings, m_channel);
   for (int k = 0; k < 4; ++k) {
-    const double v = typed(entries[k]->text());
+    const double v = applyReads(entries[k]);
     if (std::isfinite(v)) out[k] = v;
   }
   return out;

@@ -85,6 +85,8 @@ class Tkalib : public QWidget {
   // Ends a capture under way without a point.
   void stopCapture();
   void finishCapture();
+  // Why the reference typed cannot be used, or nothing.
+  std::optional<QString> referenceUnusable() const;
   void channelChosen(int index);
   // The channel's stored points and the settings' formula, with nothing captured yet.
   void loadChannel(int channel);
@@ -107,7 +109,8 @@ class Tkalib : public QWidget {
   // The settings window holds a transfer for this channel that its entries still show.
   bool transferPending() const;
   void updateCaptureAvailability();
-  // The settings entries' a..d of the channel (Tcfg where an entry does not read).
+  // The settings entries' a..d of the channel as Apply reads them (Tcfg where an entry does not
+  // read).
   std::array<double, 4> currentCoefficients() const;
   int settingsKind() const;
   double now() const;
@@ -125,10 +128,11 @@ class Tkalib : public QWidget {
   std::optional<StoredCalibration> m_stored;
   CalibrationResult m_result;
   // What the last capture (or the refusal to start one) said, and what makes it untrue.
-  enum class Note { None, Stopped, Aborted, Drift };
+  enum class Note { None, Reference, Stopped, Aborted, Drift };
   Note m_note = Note::None;
   QString m_captureNote;
   size_t m_noteRow = 0;  // Drift: the point it tells of
+  double m_captureReference = 0;
   LiveReading m_live;
   double m_liveShown = -1;  // when the live reading was last written
   bool m_capturing = false;

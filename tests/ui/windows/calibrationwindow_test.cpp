@@ -680,6 +680,59 @@ TEST_F(CalibrationTest, AppliedPointsAreTheStoredOnes) {
   EXPECT_TRUE(status().contains(QString::fromUtf8(kSettingsDifferText))) << status().toStdString();
 }
 
+struct ReferenceCase {
+  const char* name;
+  char separator;
+  const char* typed;
+  double reference;  // NaN: the capture is refused
+  const char* reason;
+};
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+class Reference : public CalibrationTest, public ::testing::WithParamInterface<ReferenceCase> {};
+
+// A capture needs a reference it can use; either decimal sign reads.
+TEST_P(Reference, IsReadBeforeTheCaptureStarts) {
+  const ReferenceCase& c = GetParam();
+  setDecimalSeparator(c.separator);
+  start();
+  open();
+  k->referenceEdit->clear();
+  QTest::keyClicks(k->referenceEdit, QString::fromUtf8(c.typed));
+  QTest::mouseClick(k->captureButton, Qt::LeftButton);
+  if (std::isnan(c.reference)) {
+    EXPECT_FALSE(k->capturing());
+    EXPECT_TRUE(status().startsWith(QString::fromUtf8(c.reason))) << status().toStdString();
+    for (int i = 0; i < 50; ++i) tick(FakeJoystick::record(0, 1000, 0));
+    EXPECT_TRUE(k->points().empty());
+    // Typing a usable one takes the reason away.
+    k->referenceEdit->selectAll();
+    QTest::keyClicks(k->referenceEdit, QStringLiteral("5"));
+    EXPECT_FALSE(status().contains(QString::fromUtf8(c.reason))) << status().toStdString();
+    return;
+  }
+  ASSERT_TRUE(k->capturing());
+  while (k->capturing()) tick(FakeJoystick::record(0, 1000, 0));
+  ASSERT_EQ(k->points().size(), 1u);
+  EXPECT_EQ(k->points()[0].reference, c.reference);
+  // The table's reference and the range read the same way.
+  k->pointsTable->item(0, 0)->setText(QString::fromUtf8(c.typed) + QStringLiteral("5"));
+  EXPECT_EQ(k->points()[0].reference, 37.55);
+  QTest::keyClicks(k->rangeFrom, QString::fromUtf8(c.typed));
+  EXPECT_EQ(k->result().rangeFrom, c.reference);
+}
+
+const ReferenceCase kReferences[] = {
+    {"empty", ',', "", NAN, "Съёмка не начата: введите температуру эталона в «Эталон, °C»."},
+    {"blanks", '.', "  ", NAN, "Съёмка не начата: введите температуру эталона в «Эталон, °C»."},
+    {"not_a_number", ',', "37,5 °C", NAN,
+     "Съёмка не начата: «37,5 °C» в «Эталон, °C» не читается как число."},
+    {"a_sign_alone", '.', "-", NAN, "Съёмка не начата: «-» в «Эталон, °C» не читается как число."},
+    {"point_under_a_comma_locale", ',', "37.5", 37.5, nullptr},
+    {"comma_under_a_point_locale", '.', "37,5", 37.5, nullptr},
+    {"the_locales_own", ',', "37,5", 37.5, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(CalibrationTest, Reference, ::testing::ValuesIn(kReferences), ByRowName());
+
 // Every status line goes with the state it tells of.
 TEST_F(CalibrationTest, StatusLinesGoWithTheirState) {
   std::string text = kCfg;
