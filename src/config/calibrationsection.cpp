@@ -131,6 +131,8 @@ void writeCalibrationSection(std::string& iniText, int channel, const StoredCali
     put("sd" + n, shortestText(p.sd));
     put("samples" + n, intText(p.samples));
     put("used" + n, p.used ? "1" : "0");
+    // Only where set: a section without drifting points has the bytes it always had.
+    if (p.drifting) put("drift" + n, "1");
   }
   for (int i = 0; i < 4; ++i) put(kCoefficientKeys[i], shortestText(stored.coefficients[i]));
   put("time", stored.time);
@@ -163,7 +165,11 @@ std::optional<StoredCalibration> readCalibrationSection(std::string_view iniText
     const auto used = wholeNumber<int>(get("used" + n));
     if (!reference || !reading || !sd || !samples || !used || (*used != 0 && *used != 1))
       return std::nullopt;
-    s.points.push_back({*reference, *reading, *sd, *samples, *used == 1});
+    // Sections written before the mark existed have none: no drift.
+    const auto driftKey = get("drift" + n);
+    const auto drift = driftKey ? wholeNumber<int>(driftKey) : std::optional<int>(0);
+    if (!drift || (*drift != 0 && *drift != 1)) return std::nullopt;
+    s.points.push_back({*reference, *reading, *sd, *samples, *used == 1, *drift == 1});
   }
   for (int i = 0; i < 4; ++i) {
     const auto v = number(get(kCoefficientKeys[i]));

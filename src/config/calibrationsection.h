@@ -22,6 +22,7 @@
 //   sd1=2.5
 //   samples1=5000
 //   used1=1
+//   drift1=1        (only for a point whose reading still moved; missing: it did not)
 //   ... (reference2 .. used2)
 //   a=0.0025
 //   b=-30

@@ -473,8 +473,30 @@ std::string readingText(double x, char sep) {
 
 std::string pointNo(const Pt& p) { return intText(static_cast<int64_t>(p.index) + 1); }
 
-std::string faultText(int64_t reading, const std::string& what) {
-  return "При показании " + intText(reading) + " формула даёт сбой «" + what + "».";
+// The assistant's own lines name a fault in Russian; the error report keeps its own texts.
+const char* faultWords(FpFaultKind kind) {
+  switch (kind) {
+    case FpFaultKind::DivideByZero:
+      return "деление на ноль";
+    case FpFaultKind::Overflow:
+      return "переполнение";
+    case FpFaultKind::Invalid:
+      break;
+  }
+  return "недопустимая операция";
+}
+
+std::string faultText(int64_t reading, FpFaultKind kind) {
+  return "При показании " + intText(reading) + " формула даёт сбой «" + faultWords(kind) + "».";
+}
+
+// The warning for the points at `rows` of the table, taken while the reading still moved.
+std::string driftText(const std::vector<size_t>& rows) {
+  std::string list;
+  for (size_t r : rows) list += (list.empty() ? "" : ", ") + intText(static_cast<int64_t>(r) + 1);
+  if (rows.size() == 1)
+    return "Точка " + list + " снята, пока показание ещё менялось: снимите её заново.";
+  return "Точки " + list + " сняты, пока показание ещё менялось: снимите их заново.";
 }
 
 }  // namespace
@@ -514,7 +536,7 @@ std::optional<ConversionFault> firstConversionFault(int kind,
       convertChannel(kind, coefficients[0], coefficients[1], coefficients[2], coefficients[3],
                      static_cast<int32_t>(x), t);
     } catch (const FpFault& f) {
-      return ConversionFault{static_cast<int32_t>(x), f.what()};
+      return ConversionFault{static_cast<int32_t>(x), f.kind()};
     }
     return std::nullopt;
   };
@@ -623,6 +645,12 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
   }
 
   std::vector<std::string> warnings;
+  std::vector<size_t> drifting;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (points[i].drifting && std::isfinite(points[i].reference) &&
+        std::isfinite(points[i].reading))
+      drifting.push_back(i);
+  if (!drifting.empty()) warnings.push_back(driftText(drifting));
   if ((kind == 0 || kind == 2) && n == 3) {
     // The middle point against the chord through the outer two, with the uncertainty of
     // that distance from the references and (through the chord's slope) the readings.
@@ -639,6 +667,16 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
                     approxText(static_cast<double>(sigma), sep) + " °C. Выберите t=a*x+b.");
     if (off < 5 * sigma)
       warnings.push_back("Кривизна видна слабо: прямая t=a*x+b может оказаться не хуже.");
+  }
+
+  // With c = 0 the denominator is the constant d: two points cannot give a and b.
+  if (kind == 0 && n == 2 && current[2] == 0) {
+    const std::string what = current[3] == 0
+                                 ? "С c = 0 и d = 0 из настроек c·x+d равно 0 при любом показании"
+                                 : "С c = 0 из настроек c·x+d не зависит от показания";
+    return refuse(what +
+                  ": задайте в окне «Настройка» c = 1 и d = 0 (тогда t = a + b/x) или снимите "
+                  "третью точку.");
   }
 
   Fit fit;
@@ -709,7 +747,7 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
         convertChannel(kind, res.entered[0], res.entered[1], res.entered[2], res.entered[3],
                        static_cast<int32_t>(x), t);
       } catch (const FpFault& fault) {
-        return refuse(faultText(static_cast<int64_t>(x), fault.what()));
+        return refuse(faultText(static_cast<int64_t>(x), fault.kind()));
       }
     }
     if (!std::isfinite(q.reference)) continue;
@@ -717,7 +755,7 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
       shownAt[i] = convertAt(kind, res.entered, q.reading);
       res.residuals[i] = shownAt[i] - q.reference;
     } catch (const FpFault& fault) {
-      return refuse(faultText(std::llround(q.reading), fault.what()));
+      return refuse(faultText(std::llround(q.reading), fault.kind()));
     }
   }
   std::vector<LD> usedResiduals;
@@ -734,7 +772,7 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
 
   // Over all the readings a channel can give.
   const auto fault = firstConversionFault(kind, res.entered, kReadingMin, kReadingMax);
-  if (fault) warnings.push_back(faultText(fault->reading, fault->message));
+  if (fault) warnings.push_back(faultText(fault->reading, fault->kind));
   if (res.pole && *res.pole >= kReadingMin && *res.pole <= kReadingMax)
     warnings.push_back("Полюс формулы при x = " + readingText(*res.pole, sep) +
                        ": показания около него дают бессмысленные температуры.");

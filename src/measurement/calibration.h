@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "measurement/fpfault.h"
+
 // The calibration assistant's arithmetic: from reference points (a reference temperature and
 // the channel's mean reading) to the coefficients a, b, c, d of one of the three formulas, with
 // the verdict and the status lines the user is shown. Everything is judged as the instrument
@@ -17,11 +19,12 @@
 
 // One reference point.
 struct CalibrationPoint {
-  double reference = 0;  // °C
-  double reading = 0;    // mean raw reading over the capture
-  double sd = 0;         // standard deviation of the readings
-  uint64_t samples = 0;  // readings averaged; 0 for a point typed in (counts as one)
-  bool used = true;      // counts in the fit; an unticked point is a check point
+  double reference = 0;   // °C
+  double reading = 0;     // mean raw reading over the capture
+  double sd = 0;          // standard deviation of the readings
+  uint64_t samples = 0;   // readings averaged; 0 for a point typed in (counts as one)
+  bool used = true;       // counts in the fit; an unticked point is a check point
+  bool drifting = false;  // the reading still moved while it was captured
 };
 
 enum class Verdict { Ok, Warn, Refuse };
@@ -80,14 +83,15 @@ double readingUncertainty(const CalibrationPoint& point);
 //
 // Checks, in order, the first refusal ending them: too few ticked points; two with one
 // reference; two readings that cannot be told apart; temperatures out of the readings' order;
-// (kinds 0 and 2 from three points) curvature not visible; kind 2's vertex or kind 0's pole
-// between the points; coefficients not finite; a fault of the entered coefficients at any
-// point's reading (check points too), or a ticked point missed by more than 1e-6 °C (an exact
-// fit: the reference; a least-squares fit: its own curve there). Then the warnings: weak
-// curvature, a fault anywhere over 0..65535, a pole or vertex inside 0..65535. Then the result:
-// "passes through all the points" or the largest residual over all the points (check points
-// included), the uncertainty over the range, and after an exact fit without any check point
-// the advice to take one.
+// (kinds 0 and 2 from three points) curvature not visible; (kind 0 from two points) c = 0,
+// which leaves c*x + d without the reading; kind 2's vertex or kind 0's pole between the points;
+// coefficients not finite; a fault of the entered coefficients at any point's reading (check
+// points too), or a ticked point missed by more than 1e-6 °C (an exact fit: the reference; a
+// least-squares fit: its own curve there). Then the warnings: points captured while their
+// reading still moved, weak curvature, a fault anywhere over 0..65535, a pole or vertex inside
+// 0..65535. Then the result: "passes through all the points" or the largest residual over all
+// the points (check points included), the uncertainty over the range, and after an exact fit
+// without any check point the advice to take one. Faults are named in Russian.
 //
 // Numbers in the texts: temperatures as typed and coefficients in the settings' number text;
 // residuals, spreads and the uncertainty with two significant digits (approxText); readings
@@ -102,10 +106,10 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
 // convertChannel at whole readings. NaN for a kind other than 0, 1, 2.
 double convertAt(int kind, const std::array<double, 4>& coefficients, long double x);
 
-// A reading at which the conversion faults, and the fault's message.
+// A reading at which the conversion faults, and the fault.
 struct ConversionFault {
   int32_t reading;
-  std::string message;
+  FpFaultKind kind;
 };
 
 // The first reading in [from, to] at which convertChannel faults with these coefficients.

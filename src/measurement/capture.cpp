@@ -75,7 +75,7 @@ bool CaptureStats::drifting() const {
 }
 
 CalibrationPoint CaptureStats::point(double reference) const {
-  return {reference, mean(), sd(), m_n, true};
+  return {reference, mean(), sd(), m_n, true, drifting()};
 }
 
 std::optional<std::string> CaptureStats::message(char decimalSeparator) const {

@@ -39,7 +39,8 @@ class CaptureStats {
   // Still moving: the slope beyond 3 standard errors and the drift beyond one sd.
   bool drifting() const;
 
-  // The table's row for this capture at `reference` °C (ticked for the fit).
+  // The table's row for this capture at `reference` °C (ticked for the fit, marked when it
+  // was still drifting).
   CalibrationPoint point(double reference) const;
   // What the user is told about the capture: the abort, else the drift (the point is kept but
   // flagged); nothing for a good point.

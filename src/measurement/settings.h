@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,10 @@ struct CfgRecord {
 
 // The one settings record of the program.
 extern CfgRecord Tcfg;
+
+// Channel 0..2's (X, Y, Z) formula kind and coefficients a..d in `cfg`.
+int32_t channelKind(const CfgRecord& cfg, int channel);
+std::array<double, 4> channelCoefficients(const CfgRecord& cfg, int channel);
 
 // Current temperatures of channels X, Y, Z; written only by the poll tick.
 extern double tx, ty, tz;

@@ -19,7 +19,7 @@ StoredCalibration sample() {
   s.points = {
       {0, 12000.25, 2.5, 5000, true},
       {0.1, 1.0 / 3, 1e-300, std::numeric_limits<uint64_t>::max(), false},
-      {-0.0, 65535.123456789, 5e-324, 0, true},
+      {-0.0, 65535.123456789, 5e-324, 0, true, true},
       {99.97, 1e22, 0, 1, true},
   };
   s.coefficients = {-7.3273701623655465, 1546279.0993524698, 1, -0.0};
@@ -39,6 +39,7 @@ void expectSame(const StoredCalibration& a, const StoredCalibration& b) {
     EXPECT_EQ(bits(a.points[i].sd), bits(b.points[i].sd));
     EXPECT_EQ(a.points[i].samples, b.points[i].samples);
     EXPECT_EQ(a.points[i].used, b.points[i].used);
+    EXPECT_EQ(a.points[i].drifting, b.points[i].drifting);
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(bits(a.coefficients[i]), bits(b.coefficients[i]));
   EXPECT_EQ(a.time, b.time);
@@ -123,12 +124,39 @@ TEST(CalibrationSection, MissingOrGarbledReadsAsNone) {
       {"a sign the writer never writes", with("reference4=99.97", "reference4=+99.97")},
       {"beyond the double range", with("a=-7.327370162365546", "a=-1e400")},
       {"a tick box neither 0 nor 1", with("used1=1", "used1=2")},
+      {"a drift mark neither 0 nor 1", with("drift3=1", "drift3=2")},
       {"samples below zero", with("samples1=5000", "samples1=-5000")},
       {"a coefficient missing", with("d=-0", "")},
       {"no time", with("time=2025-03-14T09:26:53+03:00", "")},
       {"a time without its offset", with("time=2025-03-14T09:26:53+03:00", "time=2025-03-14")},
   };
   for (const auto& c : cases) EXPECT_EQ(readCalibrationSection(c.text, 0), std::nullopt) << c.name;
+}
+
+// The drift mark is written only for a point that drifted, so a section of steady points keeps
+// its old bytes, and one written before the mark existed reads as steady.
+TEST(CalibrationSection, DriftMarkOnlyWhereAPointDrifted) {
+  StoredCalibration s = sample();
+  std::string marked;
+  writeCalibrationSection(marked, 0, s);
+  EXPECT_NE(marked.find("\nused3=1\ndrift3=1\nreference4="), std::string::npos) << marked;
+  EXPECT_EQ(marked.find("drift1"), std::string::npos) << marked;
+
+  s.points[2].drifting = false;
+  std::string steady;
+  writeCalibrationSection(steady, 0, s);
+  EXPECT_EQ(steady.find("drift"), std::string::npos) << steady;
+
+  const std::string old =
+      "[calibration_x]\nkind=1\npoints=2\nreference1=0\nreading1=1000\nsd1=0.5\nsamples1=5000\n"
+      "used1=1\nreference2=100\nreading2=5000\nsd2=0.5\nsamples2=5000\nused2=0\na=0.025\n"
+      "b=-25\nc=0\nd=0\ntime=2025-03-14T09:26:53+03:00\n";
+  const auto back = readCalibrationSection(old, 0);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->points.size(), 2u);
+  EXPECT_FALSE(back->points[0].drifting);
+  EXPECT_FALSE(back->points[1].drifting);
+  EXPECT_FALSE(back->points[1].used);
 }
 
 TEST(CalibrationSection, SettingsDifferFromTheStoredCoefficients) {

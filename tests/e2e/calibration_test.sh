@@ -3,7 +3,7 @@
 # finds them (by their accessible names): three points captured at known temperatures on channel
 # X (the Y axis), the fit carried into the settings window, applied and saved; cfg.ini then holds
 # the coefficients in [SOME] and the points in [calibration_x], and the main window shows the
-# reference temperatures at those readings.
+# reference temperatures at those readings. Before that, Esc in an open list closes only the list.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
 CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
@@ -81,10 +81,30 @@ xdotool key --clearmodifiers Up Return
 calibration=$(e2e_wait_window "Калибровка" 10) || { e2e_show_log; e2e_fail "no calibration window"; }
 e2e_move "$calibration" 220 0
 
+set_capture_seconds() {
+  e2e_click_control "Калибровка" "spin button" "Съёмка, с"
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --clearmodifiers --delay 20 -- "$1"
+}
+
+# Esc pressed in an open list closes the list, not the window, and the capture goes on.
+set_capture_seconds 600
+e2e_type_into "Калибровка" "Эталон, °C" 0
+e2e_click_control "Калибровка" "push button" "Снять точку"
+# On this bus a list is named by the item it shows: the formula's and the channel's.
+for list in "t=a*x+b" "X — вода"; do
+  e2e_click_control "Калибровка" "combo box" "$list"
+  sleep 0.3
+  xdotool key --clearmodifiers Escape
+  sleep 0.3
+  [ -n "$(e2e_visible_exactly "Калибровка")" ] || e2e_fail "Esc in the open list $list closed the window"
+  e2e_atspi centre kalorix "Калибровка" "push button" "Остановить" >/dev/null ||
+    fail_with_window "Esc in the open list $list ended the capture"
+done
+e2e_click_control "Калибровка" "push button" "Остановить"
+
 # Captures of one second.
-e2e_click_control "Калибровка" "spin button" "Съёмка, с"
-xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --clearmodifiers --delay 20 -- 1
+set_capture_seconds 1
 
 for point in "1000 0" "3000 50" "5000 100"; do
   read -r reading reference <<<"$point"

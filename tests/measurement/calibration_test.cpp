@@ -93,14 +93,14 @@ TEST(FirstConversionFault, FindsWhatAScanOfTheConversionFinds) {
       try {
         shown(c.kind, c.k, x);
       } catch (const FpFault& f) {
-        scan = ConversionFault{x, f.what()};
+        scan = ConversionFault{x, f.kind()};
       }
     }
     const auto found = firstConversionFault(c.kind, c.k, 0, 65535);
     ASSERT_EQ(found.has_value(), scan.has_value());
     if (scan) {
       EXPECT_EQ(found->reading, scan->reading);
-      EXPECT_EQ(found->message, scan->message);
+      EXPECT_EQ(found->kind, scan->kind);
     }
   }
 }
@@ -292,6 +292,10 @@ CalibrationPoint ticked(double t, double x, double sd = 0, uint64_t n = 0) {
   return {t, x, sd, n, true};
 }
 CalibrationPoint check(double t, double x) { return {t, x, 0, 0, false}; }
+CalibrationPoint drifted(CalibrationPoint p) {
+  p.drifting = true;
+  return p;
+}
 
 struct VerdictRow {
   const char* name;
@@ -407,10 +411,26 @@ INSTANTIATE_TEST_SUITE_P(
                    Verdict::Refuse,
                    {"Полюс формулы при x = 20000: показания около него дают бессмысленные "
                     "температуры."}},
-        VerdictRow{"CoefficientsNotFinite",
+        // Kind 0 from two points keeps the settings' c and d (the example cfg.ini has 0, 0).
+        VerdictRow{"KeptCAndDBothZero",
+                   0,
+                   {ticked(10, 10000), ticked(50, 30000)},
+                   {1, 1, 0, 0},
+                   Verdict::Refuse,
+                   {"С c = 0 и d = 0 из настроек c·x+d равно 0 при любом показании: задайте в "
+                    "окне «Настройка» c = 1 и d = 0 (тогда t = a + b/x) или снимите третью "
+                    "точку."}},
+        VerdictRow{"KeptCZero",
                    0,
                    {ticked(10, 10000), ticked(50, 30000)},
                    {1, 1, 0, 1},
+                   Verdict::Refuse,
+                   {"С c = 0 из настроек c·x+d не зависит от показания: задайте в окне "
+                    "«Настройка» c = 1 и d = 0 (тогда t = a + b/x) или снимите третью точку."}},
+        VerdictRow{"CoefficientsNotFinite",
+                   0,
+                   {ticked(10, 10000), ticked(50, 30000)},
+                   {1, 1, 1, -10000},
                    Verdict::Refuse,
                    {"Коэффициенты не получаются: выберите t=a*x+b."}},
         VerdictRow{"FaultAtAPointsReading",
@@ -418,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {ticked(50, 10000.3), ticked(10, 20000)},
                    {1, 1, 1, -10000},
                    Verdict::Refuse,
-                   {"При показании 10000 формула даёт сбой «Floating point division by zero»."}},
+                   {"При показании 10000 формула даёт сбой «деление на ноль»."}},
         VerdictRow{"PointMissedThroughTheText",
                    1,
                    {ticked(1234567890.1234567, 1000), ticked(1234567990.1234567, 2000)},
@@ -431,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
             {ticked(80, 10000), ticked(20, 40000)},
             {1, 1, 1, -5000},
             Verdict::Warn,
-            {"При показании 5000 формула даёт сбой «Floating point division by zero».",
+            {"При показании 5000 формула даёт сбой «деление на ноль».",
              "Полюс формулы при x = 5000: показания около него дают бессмысленные "
              "температуры.",
              kPassesAll, "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 20…80 °C.", kCheckIt}},
@@ -459,6 +479,20 @@ INSTANTIATE_TEST_SUITE_P(
             kEntries,
             Verdict::Ok,
             {kPassesAll, "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 0…100 °C.", kCheckIt}},
+        VerdictRow{"DriftingPointWarns",
+                   1,
+                   {ticked(0, 12000), drifted(ticked(100, 52000))},
+                   kEntries,
+                   Verdict::Warn,
+                   {"Точка 2 снята, пока показание ещё менялось: снимите её заново.", kPassesAll,
+                    "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 0…100 °C.", kCheckIt}},
+        VerdictRow{"DriftingCheckPointsCountToo",
+                   1,
+                   {drifted(ticked(0, 12000)), ticked(100, 52000), drifted(check(50, 32000))},
+                   kEntries,
+                   Verdict::Warn,
+                   {"Точки 1, 3 сняты, пока показание ещё менялось: снимите их заново.", kPassesAll,
+                    "Погрешность калибровки ±0,2 °C (2σ) в диапазоне 0…100 °C."}},
         VerdictRow{"CheckPointTellsTheResidual",
                    1,
                    {ticked(0, 12000), ticked(100, 52000), check(50, 32003)},

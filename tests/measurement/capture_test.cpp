@@ -65,7 +65,9 @@ TEST(CaptureStats, Drift) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(capture(5000, c.reading).drifting(), c.drifting);
+    const CaptureStats s = capture(5000, c.reading);
+    EXPECT_EQ(s.drifting(), c.drifting);
+    EXPECT_EQ(s.point(20).drifting, c.drifting);  // the table's row keeps the mark
   }
   const CaptureStats ramp = capture(5000, cases[0].reading);
   EXPECT_NEAR(ramp.slope(), 10, 0.01);

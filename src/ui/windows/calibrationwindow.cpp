@@ -13,12 +13,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -30,7 +31,6 @@
 #include <exception>
 #include <string>
 
-#include "config/calibrationsection.h"
 #include "config/cfgsave.h"
 #include "measurement/boiling.h"
 #include "measurement/conversion.h"
@@ -58,13 +58,36 @@ constexpr double kLiveEvery = 0.25;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// A number typed in an entry; NaN when it does not read.
+// A number typed in one of the assistant's own fields, with either decimal sign; NaN when it
+// does not read.
 double typed(const QString& text) {
+  const std::string s = text.trimmed().toStdString();
+  if (s.find_first_of("0123456789") == std::string::npos) return NAN;
+  const char own = decimalSeparator();
   try {
-    return parseFloat(text.trimmed().toStdString(), decimalSeparator()).value_or(NAN);
+    if (const std::optional<double> v = parseFloat(s, own)) return *v;
+    if (const std::optional<double> v = parseFloat(s, own == ',' ? '.' : ',')) return *v;
+  } catch (const std::exception&) {
+  }
+  return NAN;
+}
+
+// A settings entry as Apply reads it (the locale's sign only); NaN when it does not read.
+double applyReads(const QLineEdit* entry) {
+  try {
+    return parseFloat(entry->text().toStdString(), decimalSeparator()).value_or(NAN);
   } catch (const std::exception&) {
     return NAN;
   }
+}
+
+bool samePoints(const std::vector<CalibrationPoint>& a, const std::vector<CalibrationPoint>& b) {
+  const auto same = [](const CalibrationPoint& p, const CalibrationPoint& q) {
+    auto equal = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    return equal(p.reference, q.reference) && equal(p.reading, q.reading) && equal(p.sd, q.sd) &&
+           p.samples == q.samples && p.used == q.used && p.drifting == q.drifting;
+  };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
 
 QString numberText(double v) {
@@ -105,21 +128,6 @@ std::array<QLineEdit*, 4> settingsEntries(const Tustan& s, int channel) {
 QComboBox* settingsKindBox(const Tustan& s, int channel) {
   QComboBox* const all[3] = {s.ComboBox1, s.ComboBox2, s.ComboBox3};
   return all[channel];
-}
-
-std::array<double, 4> applied(int channel) {
-  switch (channel) {
-    case 0:
-      return {Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx};
-    case 1:
-      return {Tcfg.ay, Tcfg.by, Tcfg.cy, Tcfg.dy};
-    default:
-      return {Tcfg.az, Tcfg.bz, Tcfg.cz, Tcfg.dz};
-  }
-}
-
-int32_t appliedKind(int channel) {
-  return channel == 0 ? Tcfg.x_fun : channel == 1 ? Tcfg.y_fun : Tcfg.z_fun;
 }
 
 const std::string& channelName(int channel) {
@@ -294,6 +302,13 @@ void Tkalib::build() {
   connect(clearButton, &QPushButton::clicked, this, [this] { guarded([this] { clearPoints(); }); });
   for (QLineEdit* e : {rangeFrom, rangeTo})
     connect(e, &QLineEdit::textChanged, this, [this] { guarded([this] { refit(); }); });
+  connect(referenceEdit, &QLineEdit::textChanged, this, [this] {
+    guarded([this] {
+      if (m_note != Note::Reference) return;
+      m_note = Note::None;
+      showStatus();
+    });
+  });
   connect(pointsTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     guarded([this, item] {
       if (m_filling) return;
@@ -306,8 +321,26 @@ void Tkalib::build() {
   });
   connect(transferButton, &QPushButton::clicked, this, [this] { guarded([this] { transfer(); }); });
   connect(closeButton, &QPushButton::clicked, this, [this] { guarded([this] { close(); }); });
-  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, [this] { guarded([this] { close(); }); });
+
+  // The settings' entries the fit keeps (and their formula, which a transfer sets) are read
+  // again as they change, so that the fit shown is always the one a transfer would carry.
+  if (Tustan* settings = m_windows.settings) {
+    for (int c = 0; c < 3; ++c) {
+      const auto followed = [this, c] {
+        guarded([this, c] {
+          if (c == m_channel && isVisible() && !m_writingSettings) refit();
+        });
+      };
+      for (QLineEdit* e : settingsEntries(*settings, c))
+        connect(e, &QLineEdit::textChanged, this, followed);
+      connect(settingsKindBox(*settings, c), &QComboBox::currentIndexChanged, this, followed);
+    }
+    connect(settings, &Tustan::applied, this, [this] { guarded([this] { settingsApplied(); }); });
+    connect(settings, &Tustan::calibrationSaved, this,
+            [this](int channel, const StoredCalibration& saved) {
+              guarded([this, channel, &saved] { calibrationSaved(channel, saved); });
+            });
+  }
 
   // Polling may be stopped or started by an Apply at any time, with no tick to say so.
   auto* availability = new QTimer(this);
@@ -332,6 +365,8 @@ void Tkalib::openFor(int channel) {
   } else if (!m_capturing && !pointsWouldBeLost()) {
     // The section and the settings as they are now.
     loadChannel(channel);
+  } else {
+    refit();
   }
   updateCaptureAvailability();
   showInFront(this);
@@ -358,6 +393,11 @@ void Tkalib::tick(const TickRecord& record) {
                                          : record.joy.wZpos;
   const auto reading = static_cast<int32_t>(axis);
   m_live.add(reading, t);
+  // The joystick reads again: what its loss cost is told no longer.
+  if (m_note == Note::Aborted) {
+    m_note = Note::None;
+    showStatus();
+  }
   if (m_capturing) {
     const double elapsed = t - m_captureStart;
     m_capture.add(reading, elapsed);
@@ -382,18 +422,37 @@ void Tkalib::hideEvent(QHideEvent* e) {
       if (m_capturing) stopCapture();
       m_live.clear();
       m_liveShown = -1;
+      if (m_built) readingLabel->clear();
     });
   QWidget::hideEvent(e);
+}
+
+void Tkalib::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Cancel)) {
+    guarded([this] { close(); });
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void Tkalib::captureClicked() {
   if (m_capturing) {
     stopCapture();
+    m_note = Note::Stopped;
     m_captureNote = QStringLiteral("Съёмка остановлена: точка не снята.");
-    refit();
+    showStatus();
   } else {
     startCapture();
   }
+}
+
+std::optional<QString> Tkalib::referenceUnusable() const {
+  const QString text = referenceEdit->text().trimmed();
+  if (text.isEmpty())
+    return QStringLiteral("Съёмка не начата: введите температуру эталона в «Эталон, °C».");
+  if (!std::isfinite(typed(text)))
+    return QStringLiteral("Съёмка не начата: «%1» в «Эталон, °C» не читается как число.").arg(text);
+  return std::nullopt;
 }
 
 void Tkalib::startCapture() {
@@ -401,6 +460,17 @@ void Tkalib::startCapture() {
     updateCaptureAvailability();
     return;
   }
+  // The reference is the one typed when the capture starts.
+  if (const std::optional<QString> why = referenceUnusable()) {
+    m_note = Note::Reference;
+    m_captureNote = *why;
+    showStatus();
+    return;
+  }
+  m_captureReference = typed(referenceEdit->text());
+  // What the last capture said is history once another one runs.
+  m_note = Note::None;
+  showStatus();
   m_capture = CaptureStats{};
   m_captureStart = now();
   m_captureLength = captureSeconds->value();
@@ -426,24 +496,35 @@ void Tkalib::finishCapture() {
   stopCapture();
   const std::optional<std::string> said = stats.message(decimalSeparator());
   m_captureNote = said ? q(*said) : QString();
-  if (!stats.aborted()) {
-    if (stats.count() == 0) {
-      m_captureNote = QStringLiteral("Показаний не было: точка не снята.");
-    } else {
-      m_points.push_back(stats.point(typed(referenceEdit->text())));
-      showPoints();
-      return;
-    }
+  if (stats.aborted()) {
+    m_note = Note::Aborted;
+  } else if (stats.count() == 0) {
+    m_note = Note::Stopped;
+    m_captureNote = QStringLiteral("Показаний не было: точка не снята.");
+  } else {
+    m_points.push_back(stats.point(m_captureReference));
+    m_note = said ? Note::Drift : Note::None;
+    m_noteRow = m_points.size() - 1;
+    showPoints();
+    return;
   }
-  refit();
+  showStatus();
 }
 
 void Tkalib::updateCaptureAvailability() {
   const bool available = !captureUnavailable(m_source.pollInterval());
-  if (!available && m_capturing) stopCapture();
+  if (!available) {
+    if (m_capturing) stopCapture();
+    // No tick comes to say that the reading shown is no longer live.
+    if (m_liveShown != -2) {
+      m_live.clear();
+      readingLabel->setText(QStringLiteral("Показание сейчас: нет"));
+      m_liveShown = -2;
+    }
+  }
   if (captureButton->isEnabled() != available) {
     captureButton->setEnabled(available);
-    refit();
+    showStatus();
   }
 }
 
@@ -477,18 +558,12 @@ void Tkalib::loadChannel(int channel) {
   m_live.clear();
   m_liveShown = -1;
   readingLabel->clear();
-  m_captureNote.clear();
+  m_note = Note::None;
   m_points.clear();
-  m_loadedPoints.clear();
-  m_storedDiffers = false;
+  m_stored.reset();
   std::string text;
-  if (readAll(m_cfgFile, text)) {
-    if (const std::optional<StoredCalibration> stored = readCalibrationSection(text, channel)) {
-      m_points = stored->points;
-      m_loadedPoints = stored->points;
-      m_storedDiffers = settingsDifferFromStored(appliedKind(channel), applied(channel), *stored);
-    }
-  }
+  if (readAll(m_cfgFile, text)) m_stored = readCalibrationSection(text, channel);
+  if (m_stored) m_points = m_stored->points;
   {
     const QSignalBlocker block(kindBox);
     kindBox->setCurrentIndex(settingsKind());
@@ -497,30 +572,23 @@ void Tkalib::loadChannel(int channel) {
 }
 
 bool Tkalib::pointsWouldBeLost() const {
-  // The points read from the channel's section stay there; only what was taken or changed
-  // since goes.
-  const auto same = [](const CalibrationPoint& a, const CalibrationPoint& b) {
-    auto equal = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-    return equal(a.reference, b.reference) && equal(a.reading, b.reading) && equal(a.sd, b.sd) &&
-           a.samples == b.samples && a.used == b.used;
-  };
-  return !m_points.empty() && !std::equal(m_points.begin(), m_points.end(), m_loadedPoints.begin(),
-                                          m_loadedPoints.end(), same);
+  // The points of the channel's section stay there; only what was taken or changed since goes.
+  return !m_points.empty() && !(m_stored && samePoints(m_points, m_stored->points));
 }
 
 int Tkalib::settingsKind() const {
   const int kind = m_windows.settings
                        ? settingsKindBox(*m_windows.settings, m_channel)->currentIndex()
-                       : appliedKind(m_channel);
+                       : channelKind(Tcfg, m_channel);
   return kind >= 0 && kind <= 2 ? kind : 1;
 }
 
 std::array<double, 4> Tkalib::currentCoefficients() const {
-  std::array<double, 4> out = applied(m_channel);
+  std::array<double, 4> out = channelCoefficients(Tcfg, m_channel);
   if (!m_windows.settings) return out;
   const std::array<QLineEdit*, 4> entries = settingsEntries(*m_windows.settings, m_channel);
   for (int k = 0; k < 4; ++k) {
-    const double v = typed(entries[k]->text());
+    const double v = applyReads(entries[k]);
     if (std::isfinite(v)) out[k] = v;
   }
   return out;
@@ -579,12 +647,14 @@ void Tkalib::removePoint() {
   const int row = pointsTable->currentRow();
   if (row < 0 || row >= static_cast<int>(m_points.size())) return;
   m_points.erase(m_points.begin() + row);
+  if (m_note == Note::Drift && m_noteRow == static_cast<size_t>(row)) m_note = Note::None;
+  if (m_note == Note::Drift && m_noteRow > static_cast<size_t>(row)) --m_noteRow;
   showPoints();
 }
 
 void Tkalib::clearPoints() {
   m_points.clear();
-  m_captureNote.clear();
+  m_note = Note::None;
   showPoints();
 }
 
@@ -603,10 +673,17 @@ void Tkalib::showPoints() {
       return it;
     };
     item(Reference, numberText(p.reference), true);
-    item(Reading,
-         std::isfinite(p.reading) ? q(formatFloat(std::round(p.reading * 100) / 100, sep))
-                                  : QString(),
-         false);
+    const QString reading = std::isfinite(p.reading)
+                                ? q(formatFloat(std::round(p.reading * 100) / 100, sep))
+                                : QString();
+    QTableWidgetItem* readingItem =
+        item(Reading, p.drifting ? reading + QStringLiteral(" (менялось)") : reading, false);
+    if (p.drifting) {
+      readingItem->setData(Qt::AccessibleTextRole,
+                           reading + QStringLiteral(", при съёмке ещё менялось"));
+      readingItem->setToolTip(
+          QStringLiteral("Показание при съёмке ещё менялось: снимите точку заново."));
+    }
     item(Spread, q(approxText(p.sd, sep)), false);
     item(Samples, QString::number(p.samples), false);
     item(Residual, QString(), false);
@@ -626,14 +703,7 @@ void Tkalib::refit() {
   m_result = fitCalibration(kind, m_points, current, typed(rangeFrom->text()),
                             typed(rangeTo->text()), sep);
   const bool ok = m_result.verdict != Verdict::Refuse;
-
-  QStringList lines;
-  if (const std::optional<std::string> off = captureUnavailable(m_source.pollInterval()))
-    lines << q(*off);
-  if (!m_captureNote.isEmpty()) lines << m_captureNote;
-  if (m_storedDiffers) lines << QString::fromUtf8(kSettingsDifferText);
-  for (const std::string& s : m_result.status) lines << q(s);
-  statusLabel->setText(lines.join(QLatin1Char('\n')));
+  showStatus();
 
   const std::array<QLineEdit*, 4> entries = m_windows.settings
                                                 ? settingsEntries(*m_windows.settings, m_channel)
@@ -680,16 +750,63 @@ void Tkalib::refit() {
   calPlot->setData(std::move(data));
 }
 
+void Tkalib::showStatus() {
+  if (!m_built) return;
+  QStringList lines;
+  if (const std::optional<std::string> off = captureUnavailable(m_source.pollInterval()))
+    lines << q(*off);
+  if (m_note != Note::None) lines << m_captureNote;
+  const bool pending = transferPending();
+  // The table shows the stored points, and the applied settings are not what they gave.
+  if (m_stored && !m_points.empty() && samePoints(m_points, m_stored->points) && !pending &&
+      settingsDifferFromStored(channelKind(Tcfg, m_channel), channelCoefficients(Tcfg, m_channel),
+                               *m_stored))
+    lines << QString::fromUtf8(kSettingsDifferText);
+  for (const std::string& s : m_result.status) lines << q(s);
+  if (pending)
+    lines << QStringLiteral(
+                 "Коэффициенты перенесены в столбец %1 окна «Настройка». Нажмите "
+                 "«Применить», чтобы они вступили в силу и сохранились.")
+                 .arg(QLatin1String(kLetter[m_channel]));
+  statusLabel->setText(lines.join(QLatin1Char('\n')));
+}
+
+bool Tkalib::transferPending() const {
+  if (!m_windows.settings) return false;
+  const std::optional<StoredCalibration>& pending =
+      m_windows.settings->pendingCalibration(m_channel);
+  return pending &&
+         !settingsDifferFromStored(settingsKindBox(*m_windows.settings, m_channel)->currentIndex(),
+                                   currentCoefficients(), *pending);
+}
+
+void Tkalib::settingsApplied() {
+  // Opening the window reads everything afresh.
+  if (!m_built || !isVisible()) return;
+  updateCaptureAvailability();
+  refit();
+}
+
+void Tkalib::calibrationSaved(int channel, const StoredCalibration& saved) {
+  if (m_built && channel == m_channel) m_stored = saved;
+}
+
 void Tkalib::transfer() {
+  // The settings as they are now: what is written is the fit shown from here on.
+  refit();
   if (m_result.verdict == Verdict::Refuse || !m_windows.settings) return;
   Tustan& s = *m_windows.settings;
   const int kind = kindBox->currentIndex();
-  settingsKindBox(s, m_channel)->setCurrentIndex(kind);
-  const std::array<QLineEdit*, 4> entries = settingsEntries(s, m_channel);
-  for (int k = 0; k < 4; ++k) {
-    if (!m_result.fitted[k]) continue;
-    entries[k]->setText(q(m_result.texts[k]));
-    entries[k]->setCursorPosition(0);
+  {
+    // What is written here is the fit itself: nothing to follow.
+    const QScopedValueRollback writing(m_writingSettings, true);
+    settingsKindBox(s, m_channel)->setCurrentIndex(kind);
+    const std::array<QLineEdit*, 4> entries = settingsEntries(s, m_channel);
+    for (int k = 0; k < 4; ++k) {
+      if (!m_result.fitted[k]) continue;
+      entries[k]->setText(q(m_result.texts[k]));
+      entries[k]->setCursorPosition(0);
+    }
   }
   StoredCalibration stored;
   stored.kind = kind;
@@ -702,14 +819,7 @@ void Tkalib::transfer() {
       isoTimeText(std::chrono::sys_seconds(std::chrono::seconds(local.toSecsSinceEpoch())),
                   std::chrono::seconds(local.offsetFromUtc()));
   s.setPendingCalibration(m_channel, std::move(stored));
-  // The settings now hold what these points give: the status says so from here on.
-  m_storedDiffers = false;
-  refit();
-  statusLabel->setText(statusLabel->text() + QLatin1Char('\n') +
-                       QStringLiteral("Коэффициенты перенесены в столбец %1 окна «Настройка». "
-                                      "Нажмите «Применить», чтобы они вступили в силу и "
-                                      "сохранились.")
-                           .arg(QLatin1String(kLetter[m_channel])));
+  showStatus();
   showInFront(&s);
   s.Button2->setFocus(Qt::OtherFocusReason);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "config/calibrationsection.h"
 #include "measurement/calibration.h"
 #include "measurement/capture.h"
 
@@ -26,9 +27,10 @@ struct Windows;
 
 // The calibration window, not modal. It takes every poll tick of `source` (after the tick): the
 // live reading of its channel and, while a point is captured, the capture's running sums. The
-// fit is recomputed whenever a point, a tick box, the formula or the range changes. The transfer
-// writes the settings window's entries of `windows`; its Apply saves them together with the
-// channel's points. `cfgFile` is read for the stored points when a channel is opened.
+// fit is recomputed whenever a point, a tick box, the formula, the range or the settings
+// entries it keeps change. The transfer writes the settings window's entries of `windows`; its
+// Apply saves them together with the channel's points. `cfgFile` is read for the stored points
+// when a channel is opened.
 //
 // Made cheaply with the other windows; its controls are built when it is first shown (or
 // opened).
@@ -73,6 +75,8 @@ class Tkalib : public QWidget {
 
  protected:
   void hideEvent(QHideEvent* event) override;
+  // Esc that no control took (an open list closes itself first) closes the window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void build();
@@ -81,6 +85,8 @@ class Tkalib : public QWidget {
   // Ends a capture under way without a point.
   void stopCapture();
   void finishCapture();
+  // Why the reference typed cannot be used, or nothing.
+  std::optional<QString> referenceUnusable() const;
   void channelChosen(int index);
   // The channel's stored points and the settings' formula, with nothing captured yet.
   void loadChannel(int channel);
@@ -93,9 +99,18 @@ class Tkalib : public QWidget {
   // The table from the points, then the fit.
   void showPoints();
   void refit();
+  // The status line from the state each of its lines tells of.
+  void showStatus();
   void transfer();
+  // An Apply of the settings has read them into Tcfg (and may have saved).
+  void settingsApplied();
+  // The settings' Apply has saved `saved` as channel `channel`'s section.
+  void calibrationSaved(int channel, const StoredCalibration& saved);
+  // The settings window holds a transfer for this channel that its entries still show.
+  bool transferPending() const;
   void updateCaptureAvailability();
-  // The settings entries' a..d of the channel (Tcfg where an entry does not read).
+  // The settings entries' a..d of the channel as Apply reads them (Tcfg where an entry does not
+  // read).
   std::array<double, 4> currentCoefficients() const;
   int settingsKind() const;
   double now() const;
@@ -105,14 +120,19 @@ class Tkalib : public QWidget {
   const Windows& m_windows;
   std::function<double()> m_clock;
   bool m_built = false;
-  bool m_filling = false;  // the table is being written, not edited
+  bool m_filling = false;          // the table is being written, not edited
+  bool m_writingSettings = false;  // a transfer is writing the settings' entries
   int m_channel = 0;
   std::vector<CalibrationPoint> m_points;
-  std::vector<CalibrationPoint> m_loadedPoints;  // as read from the channel's section
+  // The channel's section as read or last saved.
+  std::optional<StoredCalibration> m_stored;
   CalibrationResult m_result;
-  // The stored section differs from the settings.
-  bool m_storedDiffers = false;
-  QString m_captureNote;  // what the last capture said
+  // What the last capture (or the refusal to start one) said, and what makes it untrue.
+  enum class Note { None, Reference, Stopped, Aborted, Drift };
+  Note m_note = Note::None;
+  QString m_captureNote;
+  size_t m_noteRow = 0;  // Drift: the point it tells of
+  double m_captureReference = 0;
   LiveReading m_live;
   double m_liveShown = -1;  // when the live reading was last written
   bool m_capturing = false;

@@ -352,15 +352,24 @@ void Tustan::Button2Click() {
     Tcfg.zgr = CheckBox6->isChecked();
 
     // A missing cfg.ini shows its own message here and returns normally. The assistant's points
-    // go into the same save; they stay pending until a save has written them.
+    // go into the same save; they stay pending until a save has written them. Points whose
+    // coefficients were typed over since they were carried here no longer belong to [SOME].
+    std::array<bool, 3> matches{};
+    for (int c = 0; c < 3; ++c)
+      matches[c] = m_pendingCalibration[c] &&
+                   !settingsDifferFromStored(channelKind(Tcfg, c), channelCoefficients(Tcfg, c),
+                                             *m_pendingCalibration[c]);
     bool written = false;
-    cfgwrite(m_cfgFile, host, decimalSeparator(), [this, &written](std::string& text) {
+    cfgwrite(m_cfgFile, host, decimalSeparator(), [this, &written, &matches](std::string& text) {
       for (int c = 0; c < 3; ++c)
-        if (m_pendingCalibration[c]) writeCalibrationSection(text, c, *m_pendingCalibration[c]);
+        if (matches[c]) writeCalibrationSection(text, c, *m_pendingCalibration[c]);
       written = true;
     });
     if (written)
-      for (std::optional<StoredCalibration>& pending : m_pendingCalibration) pending.reset();
+      for (int c = 0; c < 3; ++c) {
+        if (matches[c]) emit calibrationSaved(c, *m_pendingCalibration[c]);
+        m_pendingCalibration[c].reset();
+      }
     host.limitmarks();
   } catch (const CfgWriteError& e) {
     // Every entry read; only the save failed. Say so, or the user takes the settings as saved.
@@ -368,6 +377,7 @@ void Tustan::Button2Click() {
   } catch (...) {
     failure = kBadEntry;
   }
+  emit applied();
   if (!failure.isEmpty()) showMessage(failure);
 }
 

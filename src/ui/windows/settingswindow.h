@@ -40,7 +40,9 @@ class Tustan : public QWidget {
   bool sensorSignal(int sensor) const;
 
   // The calibration assistant's points for channel 0..2, carried over with its coefficients:
-  // written into cfg.ini by the next Apply that saves, in the same save as the settings.
+  // written into cfg.ini by the next Apply that saves, in the same save as the settings, if the
+  // channel's formula and coefficients are still the ones carried over (else that Apply drops
+  // them, so that the section never disagrees with [SOME]).
   void setPendingCalibration(int channel, StoredCalibration stored);
   const std::optional<StoredCalibration>& pendingCalibration(int channel) const {
     return m_pendingCalibration[channel];
@@ -76,6 +78,12 @@ class Tustan : public QWidget {
   QLineEdit *Edit23, *Edit24;
 
   QPushButton* Button2;
+
+ signals:
+  // An Apply has read the entries into Tcfg, whether or not it could save them.
+  void applied();
+  // An Apply has saved `saved` as channel 0..2's calibration section.
+  void calibrationSaved(int channel, const StoredCalibration& saved);
 
  protected:
   bool event(QEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -73,6 +74,12 @@ class CalibrationTest : public UiFixture {
     return i;
   }
   QString status() const { return k->statusLabel->text(); }
+  // Two points of t = 0.025*x - 25 on channel X, as t=a*x+b.
+  void captureALine() {
+    k->kindBox->setCurrentIndex(1);
+    capture(QStringLiteral("0"), [](int) { return 1000u; });
+    capture(QStringLiteral("100"), [](int) { return 5000u; });
+  }
 
   Tkalib* k = nullptr;
   double clock = 100;
@@ -564,6 +571,255 @@ TEST_F(CalibrationTest, TabWalksTheStepsInOrderEachNamed) {
   EXPECT_EQ(k->windowTitle(), QStringLiteral("Калибровка"));
   EXPECT_EQ(k->objectName(), QStringLiteral("Tkalib"));
   EXPECT_FALSE(k->isModal());
+}
+
+// The settings' c and d, which kind 0 from two points keeps, typed over after the fit or after
+// the transfer: the assistant fits again, and what is applied and saved is one fit.
+TEST_F(CalibrationTest, TransferCarriesTheFitOfTheSettingsAsTheyAreNow) {
+  start(replaceKey(kCfg, "cx", "1"));
+  open();
+  ASSERT_EQ(k->kindBox->currentIndex(), 0);
+  capture(QStringLiteral("80"), [](int) { return 10000u; });
+  capture(QStringLiteral("20"), [](int) { return 40000u; });
+  EXPECT_EQ(k->resultEdits[1]->text(), QStringLiteral("800000"));
+  auto typeD = [](const char* d) {
+    ustan->Edit4->selectAll();
+    QTest::keyClicks(ustan->Edit4, QString::fromLatin1(d));
+  };
+
+  typeD("1000");
+  EXPECT_EQ(k->resultEdits[0]->text(), QStringLiteral("-2"));
+  EXPECT_EQ(k->resultEdits[1]->text(), QStringLiteral("902000"));
+  EXPECT_EQ(k->resultEdits[3]->text(), QStringLiteral("1000"));
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  EXPECT_EQ(ustan->Edit1->text(), QStringLiteral("-2"));
+  EXPECT_EQ(ustan->Edit2->text(), QStringLiteral("902000"));
+
+  // Typed over once carried: that Apply saves no points beside coefficients of another fit.
+  typeD("2000");
+  EXPECT_EQ(k->resultEdits[1]->text(), QStringLiteral("1008000"));
+  EXPECT_FALSE(status().contains(QStringLiteral("Нажмите «Применить»"))) << status().toStdString();
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  EXPECT_FALSE(readCalibrationSection(readCfg(), 0).has_value()) << readCfg();
+
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  ASSERT_TRUE(messages.empty());
+
+  const struct {
+    uint32_t reading;
+    const char* shown;
+  } readings[] = {{10000, "80"}, {40000, "20"}};
+  for (const auto& r : readings) {
+    tick(FakeJoystick::record(0, r.reading, 0));
+    EXPECT_EQ(tgp->tlx->text(), QString::fromLatin1(r.shown)) << r.reading;
+  }
+  const std::optional<StoredCalibration> stored = readCalibrationSection(readCfg(), 0);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->coefficients, (std::array<double, 4>{Tcfg.ax, Tcfg.bx, Tcfg.cx, Tcfg.dx}));
+  EXPECT_EQ(Tcfg.dx, 2000);
+}
+
+// Esc goes to an open list first and closes only the list; the capture goes on. The next Esc,
+// which the window itself receives, closes it.
+TEST_F(CalibrationTest, EscClosesAnOpenListBeforeTheWindow) {
+  start();
+  open();
+  k->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(k));
+  k->referenceEdit->setText(QStringLiteral("0"));
+  QTest::mouseClick(k->captureButton, Qt::LeftButton);
+  ASSERT_TRUE(k->capturing());
+  for (QComboBox* list : {k->kindBox, k->channelBox}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_TRUE(k->isVisible());
+    EXPECT_TRUE(k->capturing());
+  }
+  QTest::keyClick(k->kindBox, Qt::Key_Escape);
+  EXPECT_FALSE(k->isVisible());
+  EXPECT_FALSE(k->capturing());
+}
+
+// Once applied, the points are the channel's stored ones: a switch does not ask, they come back
+// with the channel, and a hand edit applied later is told at once.
+TEST_F(CalibrationTest, AppliedPointsAreTheStoredOnes) {
+  start();
+  open();
+  captureALine();
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  ASSERT_TRUE(readCalibrationSection(readCfg(), 0).has_value());
+
+  bool asked = false;
+  QTimer::singleShot(300, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->button(QMessageBox::No)->click();
+    }
+  });
+  k->channelBox->setFocus();
+  QTest::keyClick(k->channelBox, Qt::Key_Down);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(k->channel(), 1);
+  QTest::qWait(350);
+  QTest::keyClick(k->channelBox, Qt::Key_Up);
+  EXPECT_EQ(k->channel(), 0);
+  ASSERT_EQ(k->points().size(), 2u);
+  EXPECT_FALSE(status().contains(QString::fromUtf8(kSettingsDifferText)));
+
+  ustan->Edit1->selectAll();
+  QTest::keyClicks(ustan->Edit1, QStringLiteral("0.03"));
+  EXPECT_FALSE(status().contains(QString::fromUtf8(kSettingsDifferText)));  // not yet applied
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  EXPECT_TRUE(status().contains(QString::fromUtf8(kSettingsDifferText))) << status().toStdString();
+}
+
+struct ReferenceCase {
+  const char* name;
+  char separator;
+  const char* typed;
+  double reference;  // NaN: the capture is refused
+  const char* reason;
+};
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+class Reference : public CalibrationTest, public ::testing::WithParamInterface<ReferenceCase> {};
+
+// A capture needs a reference it can use; either decimal sign reads.
+TEST_P(Reference, IsReadBeforeTheCaptureStarts) {
+  const ReferenceCase& c = GetParam();
+  setDecimalSeparator(c.separator);
+  start();
+  open();
+  k->referenceEdit->clear();
+  QTest::keyClicks(k->referenceEdit, QString::fromUtf8(c.typed));
+  QTest::mouseClick(k->captureButton, Qt::LeftButton);
+  if (std::isnan(c.reference)) {
+    EXPECT_FALSE(k->capturing());
+    EXPECT_TRUE(status().startsWith(QString::fromUtf8(c.reason))) << status().toStdString();
+    for (int i = 0; i < 50; ++i) tick(FakeJoystick::record(0, 1000, 0));
+    EXPECT_TRUE(k->points().empty());
+    // Typing a usable one takes the reason away.
+    k->referenceEdit->selectAll();
+    QTest::keyClicks(k->referenceEdit, QStringLiteral("5"));
+    EXPECT_FALSE(status().contains(QString::fromUtf8(c.reason))) << status().toStdString();
+    return;
+  }
+  ASSERT_TRUE(k->capturing());
+  while (k->capturing()) tick(FakeJoystick::record(0, 1000, 0));
+  ASSERT_EQ(k->points().size(), 1u);
+  EXPECT_EQ(k->points()[0].reference, c.reference);
+  // The table's reference and the range read the same way.
+  k->pointsTable->item(0, 0)->setText(QString::fromUtf8(c.typed) + QStringLiteral("5"));
+  EXPECT_EQ(k->points()[0].reference, 37.55);
+  QTest::keyClicks(k->rangeFrom, QString::fromUtf8(c.typed));
+  EXPECT_EQ(k->result().rangeFrom, c.reference);
+}
+
+const ReferenceCase kReferences[] = {
+    {"empty", ',', "", NAN, "Съёмка не начата: введите температуру эталона в «Эталон, °C»."},
+    {"blanks", '.', "  ", NAN, "Съёмка не начата: введите температуру эталона в «Эталон, °C»."},
+    {"not_a_number", ',', "37,5 °C", NAN,
+     "Съёмка не начата: «37,5 °C» в «Эталон, °C» не читается как число."},
+    {"a_sign_alone", '.', "-", NAN, "Съёмка не начата: «-» в «Эталон, °C» не читается как число."},
+    {"point_under_a_comma_locale", ',', "37.5", 37.5, nullptr},
+    {"comma_under_a_point_locale", '.', "37,5", 37.5, nullptr},
+    {"the_locales_own", ',', "37,5", 37.5, nullptr},
+};
+INSTANTIATE_TEST_SUITE_P(CalibrationTest, Reference, ::testing::ValuesIn(kReferences), ByRowName());
+
+// Every status line goes with the state it tells of.
+TEST_F(CalibrationTest, StatusLinesGoWithTheirState) {
+  std::string text = kCfg;
+  StoredCalibration s;
+  s.kind = 1;
+  s.points = {{0, 10, 0.5, 5000, true}, {100, 110, 0.5, 5000, true}};
+  s.coefficients = {7, -10, 0, 0};  // the settings have ax = 0.5
+  s.time = "2025-03-14T09:26:53+03:00";
+  writeCalibrationSection(text, 0, s);
+  start(replaceKey(text, "x_fun", "1"));
+  open();
+  const QString differs = QString::fromUtf8(kSettingsDifferText);
+  EXPECT_TRUE(status().contains(differs));
+  QTest::mouseClick(k->clearButton, Qt::LeftButton);
+  EXPECT_FALSE(status().contains(differs)) << status().toStdString();
+
+  // A joystick pulled during a capture, until it reads again.
+  const QString unplugged = QStringLiteral("Джойстик отключен во время съёмки: точка не снята.");
+  k->referenceEdit->setText(QStringLiteral("0"));
+  QTest::mouseClick(k->captureButton, Qt::LeftButton);
+  tick(FakeJoystick::record(0, 1000, 0));
+  failingTick(JOYERR_UNPLUGGED);
+  failingTick(JOYERR_UNPLUGGED);
+  EXPECT_TRUE(status().contains(unplugged));
+  tick(FakeJoystick::record(0, 1000, 0));
+  EXPECT_FALSE(status().contains(unplugged)) << status().toStdString();
+
+  // The transfer, until it is applied.
+  const QString pending = QStringLiteral("Нажмите «Применить»");
+  captureALine();
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  EXPECT_TRUE(status().contains(pending));
+  k->close();
+  open();
+  EXPECT_TRUE(status().contains(pending)) << "still to be applied";
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  EXPECT_FALSE(status().contains(pending)) << status().toStdString();
+  k->close();
+  open();
+  EXPECT_FALSE(status().contains(pending)) << status().toStdString();
+  EXPECT_FALSE(status().contains(differs)) << status().toStdString();
+
+  // The live reading, until polling stops.
+  for (int i = 0; i < 10; ++i) tick(FakeJoystick::record(0, 1000, 0));
+  EXPECT_TRUE(k->readingLabel->text().contains(QStringLiteral("устоялось")));
+  tgp->setPollInterval(0);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return k->readingLabel->text() == QStringLiteral("Показание сейчас: нет"); }, 2000))
+      << k->readingLabel->text().toStdString();
+}
+
+// A point captured while its reading still moved keeps its mark: in the table, for a screen
+// reader, in the verdict and in cfg.ini.
+TEST_F(CalibrationTest, DriftingPointKeepsItsMark) {
+  start();
+  open();
+  k->kindBox->setCurrentIndex(1);
+  capture(QStringLiteral("0"), [](int i) { return 1000u + 10u * i; });
+  capture(QStringLiteral("100"), [](int) { return 5000u; });
+  ASSERT_EQ(k->points().size(), 2u);
+  EXPECT_TRUE(k->points()[0].drifting);
+  EXPECT_FALSE(k->points()[1].drifting);
+  const QString mark = QStringLiteral("ещё менялось");
+  auto cellName = [&](int row) {
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(k->pointsTable);
+    return table->tableInterface()->cellAt(row, 1)->text(QAccessible::Name);
+  };
+  EXPECT_TRUE(k->pointsTable->item(0, 1)->text().contains(QStringLiteral("менялось")));
+  EXPECT_TRUE(cellName(0).contains(mark)) << cellName(0).toStdString();
+  EXPECT_FALSE(cellName(1).contains(mark)) << cellName(1).toStdString();
+  EXPECT_EQ(k->result().verdict, Verdict::Warn);
+  EXPECT_TRUE(status().contains(
+      QStringLiteral("Точка 1 снята, пока показание ещё менялось: снимите её заново.")))
+      << status().toStdString();
+
+  QTest::mouseClick(k->transferButton, Qt::LeftButton);
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  const std::string saved = readCfg();
+  EXPECT_NE(saved.find("\nused1=1\ndrift1=1\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("drift2"), std::string::npos) << saved;
+  stop();
+  UiFixture::start();
+  k = set->windows().calibration;
+  open();
+  ASSERT_EQ(k->points().size(), 2u);
+  EXPECT_TRUE(k->points()[0].drifting);
+  EXPECT_TRUE(cellName(0).contains(mark)) << cellName(0).toStdString();
 }
 
 }  // namespace
