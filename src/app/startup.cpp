@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "app/windowidentity.h"
 #include "platform/separator.h"
 #include "ui/support/design.h"
 #include "ui/support/title.h"
@@ -16,6 +17,7 @@ void setUpApplication(const QString& title, const std::filesystem::path& config)
   setCaptionSuffix(config.empty() ? QString() : QString::fromStdString(instrumentSuffix(config)));
   // The desktop entry's id, by which Wayland shells match the windows to the menu entry.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.kalorix.Kalorix"));
+  QGuiApplication::setWindowIcon(programIcon());
   QApplication::setFont(designFont());
   refreshDecimalSeparator();
 }
