@@ -46,6 +46,7 @@
 #include "app/mainmenu.h"
 #include "app/startup.h"
 #include "app/translations.h"
+#include "app/windowidentity.h"
 #include "app/windowset.h"
 #include "config/cfglocation.h"
 #include "config/instancelock.h"
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
   }
   if (outcome.kind == Kind::Run && outcome.options.listJoysticks) return listJoysticks();
 
+  // Before Qt's threads run: it changes the environment Qt reads the windows' class from.
+  if (outcome.kind == Kind::Run) nameWindowInstance(outcome.options.config);
   QApplication app(argc, argv);
   installQtTranslations();
   outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);

@@ -13,11 +13,8 @@
 
 void setUpApplication(const QString& title, const std::filesystem::path& config) {
   setAppTitle(title);
-  QCoreApplication::setApplicationName(appTitle());
   setCaptionSuffix(config.empty() ? QString() : QString::fromStdString(instrumentSuffix(config)));
-  // The desktop entry's id, by which Wayland shells match the windows to the menu entry.
-  QGuiApplication::setDesktopFileName(QStringLiteral("org.kalorix.Kalorix"));
-  QGuiApplication::setWindowIcon(programIcon());
+  setUpWindowIdentity(appTitle(), config);
   QApplication::setFont(designFont());
   refreshDecimalSeparator();
 }
