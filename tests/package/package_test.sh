@@ -1,16 +1,17 @@
 #!/bin/bash
-# The Debian package as a user gets it: built from a copy of the tree with dpkg-buildpackage,
-# clean by lintian, appstreamcli, desktop-file-validate and man, its dlopen'ed libraries in
-# Depends, then installed, run as an unprivileged user, removed and purged in a fresh Debian 12
-# tree. Runs as root (CI does). When no such tree can be made here (no root, no mirror), that
-# part is skipped with a line saying so and the test ends with status 77 (skipped, not passed).
+# The Debian package as a user gets it: the source and binary packages built from a copy of the
+# tree with dpkg-buildpackage, clean by lintian, appstreamcli, desktop-file-validate and man, its
+# dlopen'ed libraries in Depends, then installed, run as an unprivileged user, removed and purged
+# in a fresh Debian 12 tree. Runs as root (CI does). When no such tree can be made here (no root,
+# no mirror), that part is skipped with a line saying so and the test ends with status 77
+# (skipped, not passed).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=../../scripts/common.sh
 source "$root/scripts/common.sh"
 install_missing build-essential dpkg-dev debhelper lintian appstream desktop-file-utils scdoc \
-  man-db mmdebstrap
+  man-db mmdebstrap librsvg2-bin
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalorix-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -56,37 +57,57 @@ appstream_clean() {
 step "the data files and the manual in the tree"
 quiet "desktop-file-validate" desktop-file-validate "$root/data/org.kalorix.Kalorix.desktop"
 appstream_clean "appstreamcli validate" "$root/data/org.kalorix.Kalorix.metainfo.xml"
+# One homepage, the package's and the metadata's; the screenshots software centres show are the
+# tree's own, published under it.
+metainfo=$root/data/org.kalorix.Kalorix.metainfo.xml
+homepage=$(sed -n 's/^Homepage: //p' "$root/debian/control")
+[ -n "$homepage" ] || fail "debian/control has no Homepage"
+grep -qF "<url type=\"homepage\">$homepage</url>" "$metainfo" ||
+  fail "the metainfo's homepage is not debian/control's $homepage"
+shots=$(sed -n 's,.*<image>\([^<]*\)</image>.*,\1,p' "$metainfo")
+[ -n "$shots" ] || fail "the metainfo shows no screenshot"
+for url in $shots; do
+  file=${url#"$homepage"}
+  [ "$file" != "$url" ] && [ -f "$root/$file" ] ||
+    fail "screenshot $url is not a file of the tree under $homepage"
+done
 scdoc <"$root/doc/kalorix.1.scd" >"$work/kalorix.1" || fail "scdoc refuses doc/kalorix.1.scd"
 man_clean "man --warnings" "$work/kalorix.1"
 
 step "the libraries opened with dlopen are in Depends"
 "$root/debian/dlopen-deps" --check "$root/debian/control" || fail "debian/control says less"
 
-step "dpkg-buildpackage -us -uc -b"
+step "dpkg-buildpackage -us -uc (source and binary)"
 t=$(date +%s)
 # A copy without build folders or the repository: what a source package would hold.
 mkdir -p "$work/src/kalorix"
 tar -C "$root" --exclude='./build*' --exclude=./.git --exclude=./.cache -cf - . |
   tar -C "$work/src/kalorix" -xf -
-if ! (cd "$work/src/kalorix" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+if ! (cd "$work/src/kalorix" && dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   echo "FAIL: dpkg-buildpackage" >&2
   exit 1
 fi
 build_seconds=$(seconds "$t")
 deb=$(echo "$work"/src/kalorix_*_amd64.deb)
-[ -f "$deb" ] || { echo "FAIL: no .deb in: $(ls "$work/src")" >&2; exit 1; }
+dsc=$(echo "$work"/src/kalorix_*.dsc)
+[ -f "$deb" ] && [ -f "$dsc" ] ||
+  { echo "FAIL: no .deb or .dsc in: $(ls "$work/src")" >&2; exit 1; }
 version=$(dpkg-deb -f "$deb" Version)
 
-step "lintian --pedantic on $(basename "$deb")"
-lintian_status=0
-lintian --pedantic --fail-on warning,pedantic "$deb" \
-  >"$work/lintian.log" 2>&1 || lintian_status=$?
-grep -E '^[EWPX]: ' "$work/lintian.log" >"$work/tags" || true
-tags=$(wc -l <"$work/tags")
-if [ "$lintian_status" -ne 0 ] || [ "$tags" -ne 0 ]; then
-  fail "lintian (status $lintian_status, $tags tags): $(cat "$work/lintian.log")"
-fi
+tags=0
+for package in "$dsc" "$deb"; do
+  step "lintian --pedantic on $(basename "$package")"
+  lintian_status=0
+  lintian --pedantic --fail-on warning,pedantic "$package" \
+    >"$work/lintian.log" 2>&1 || lintian_status=$?
+  found=$(grep -cE '^[EWPX]: ' "$work/lintian.log" || true)
+  tags=$((tags + found))
+  if [ "$lintian_status" -ne 0 ] || [ "$found" -ne 0 ]; then
+    fail "lintian on $(basename "$package") (status $lintian_status, $found tags):" \
+      "$(cat "$work/lintian.log")"
+  fi
+done
 
 step "what the package installs"
 mkdir "$work/deb"
@@ -99,6 +120,17 @@ for path in usr/bin/kalorix usr/share/kalorix/cfg.ini \
   usr/share/doc/kalorix/README.md.gz usr/share/doc/kalorix/examples/70-kalorix.rules; do
   [ -e "$work/deb/$path" ] || fail "the package lacks /$path"
 done
+# The icon in the theme's usual sizes beside the SVG, each PNG of the size its folder says
+# (width and height are the IHDR's first two words).
+for size in 16 22 24 32 48 64 128 256; do
+  png=$work/deb/usr/share/icons/hicolor/${size}x${size}/apps/kalorix.png
+  if [ ! -f "$png" ]; then
+    fail "the package lacks the ${size}x${size} icon"
+  elif [ "$(od -An -tx1 -j16 -N8 "$png" | tr -d ' \n')" != "$(printf '%08x%08x' "$size" "$size")" ]; then
+    fail "the ${size}x${size} icon is not ${size}x${size}"
+  fi
+done
+[ "$(dpkg-deb -f "$deb" Homepage)" = "$homepage" ] || fail "the package's Homepage is not $homepage"
 # Nothing that would act on the system by itself: no udev rule, no maintainer script.
 find "$work/deb" -path '*/udev/rules.d/*' | grep -q . && fail "the package installs a udev rule"
 dpkg-deb -e "$deb" "$work/control"
