@@ -6,8 +6,9 @@
 #
 # system: the system's folders (the Debian package: DESTDIR, prefix /usr): the program on the
 # PATH, the example its users' cfg.ini is seeded from, the desktop entry and AppStream metadata
-# under the desktop id, the icon in the hicolor theme, the manual, the README and the udev
-# example. The copyright and the changelog are the packaging's own.
+# under the desktop id, the icon in the hicolor theme (the SVG and the PNGs drawn from it), the
+# manual, the README and the udev example. The copyright and the changelog are the packaging's
+# own.
 
 if(KALORIX_LAYOUT STREQUAL "system")
   include(GNUInstallDirs)
@@ -20,6 +21,10 @@ if(KALORIX_LAYOUT STREQUAL "system")
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/data/kalorix.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  foreach(size IN LISTS KALORIX_ICON_SIZES)
+    install(FILES ${KALORIX_ICON_DIR}/hicolor/${size}x${size}/apps/kalorix.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/data/org.kalorix.Kalorix.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${kalorix_docdir})

@@ -6,7 +6,7 @@ KALORIX_BUILD=${KALORIX_BUILD:-$KALORIX_ROOT/build}
 
 # Packages the program needs to build and run.
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsdl2-dev libcanberra-dev
-  sound-theme-freedesktop fonts-liberation2)
+  librsvg2-bin sound-theme-freedesktop fonts-liberation2)
 # Further packages the tests need.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
   clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi openbox

@@ -51,6 +51,7 @@
 #include "app/mainmenu.h"
 #include "app/startup.h"
 #include "app/translations.h"
+#include "app/windowidentity.h"
 #include "app/windowset.h"
 #include "config/cfglocation.h"
 #include "config/instancelock.h"
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before Qt's threads run: it changes the environment Qt reads the windows' class from.
+  if (outcome.kind == Kind::Run) nameWindowInstance(outcome.options.config);
   QApplication app(argc, argv);
   // `kill` ends the program as closing its main window does.
   const EndOnSignals endOnSignals;

@@ -6,16 +6,15 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include "app/windowidentity.h"
 #include "platform/separator.h"
 #include "ui/support/design.h"
 #include "ui/support/title.h"
 
 void setUpApplication(const QString& title, const std::filesystem::path& config) {
   setAppTitle(title);
-  QCoreApplication::setApplicationName(appTitle());
   setCaptionSuffix(config.empty() ? QString() : QString::fromStdString(instrumentSuffix(config)));
-  // The desktop entry's id, by which Wayland shells match the windows to the menu entry.
-  QGuiApplication::setDesktopFileName(QStringLiteral("org.kalorix.Kalorix"));
+  setUpWindowIdentity(appTitle(), config);
   QApplication::setFont(designFont());
   refreshDecimalSeparator();
 }

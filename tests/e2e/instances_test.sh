@@ -103,14 +103,15 @@ env -u DISPLAY QT_QPA_PLATFORM=offscreen timeout 10 ./kalorix --config missing.i
 [ "$status" = 2 ] && grep -qxF "$open/missing.ini: No such file or directory" bad.err ||
   e2e_fail "offscreen --config missing.ini: status $status, $(cat bad.err)"
 
-# With a display, the dialog says it too, captioned with the title and the instrument's name.
+# With a display, the dialog says it too, captioned with the title and the instrument's name
+# (the application, as the accessibility bus names it, is the instrument's class).
 e2e_accessibility_bus
 (exec ./kalorix --config missing.ini >bad.out 2>bad.err) &
 E2E_APP_PID=$!
 message=$(e2e_wait_window "kalorix (missing)" 20) || { cat bad.err >&2; e2e_fail "no message dialog"; }
 said=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR" /usr/bin/python3 - <<'PY'
 import atspi_tree
-app = atspi_tree.find_app("kalorix", timeout=5)
+app = atspi_tree.find_app("kalorix-missing", timeout=5)
 box = app and atspi_tree.window(app, "kalorix (missing)")
 print([n.name for n in atspi_tree.nodes(box) if n.role == "label"][0] if box else "none")
 PY
@@ -189,7 +190,7 @@ second=$started
 notice=$(e2e_wait_window "kalorix (link)" 20) || { cat second.log >&2; e2e_fail "no notice"; }
 said=$(PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR" /usr/bin/python3 - <<'PY'
 import atspi_tree
-app = atspi_tree.find_app("kalorix", timeout=5)
+app = atspi_tree.find_app("kalorix-link", timeout=5)
 box = app and atspi_tree.window(app, "kalorix (link)")
 print([n.name for n in atspi_tree.nodes(box) if n.role == "label"][0] if box else "none")
 PY
