@@ -206,6 +206,7 @@ class HttpServer::Loop {
     AddressKey address{};
     // Received and not yet taken by a request, and answers not yet taken by the system.
     std::string in;
+    HeadReader reader;  // of the head at the start of `in`
     std::string out;
     size_t sent = 0;
     // Body bytes of an answered request still to come, which nothing here needs.
@@ -402,6 +403,7 @@ class HttpServer::Loop {
     c.fd = -1;
     ++c.generation;
     std::string().swap(c.in);
+    c.reader.reset();
     std::string().swap(c.out);
     c.sent = 0;
     c.discard = 0;
@@ -477,6 +479,7 @@ class HttpServer::Loop {
       // and the connection closes once the answers are sent.
       c.peerClosed = true;
       c.in.clear();
+      c.reader.reset();
       c.discard = 0;
       if (!c.closing) {
         c.closing = true;
@@ -507,7 +510,7 @@ class HttpServer::Loop {
   void serve(Connection& c, Clock::time_point now) {
     while (!c.closing && c.discard == 0 && !c.in.empty()) {
       Head h;
-      const Parsed p = parseHead(c.in, static_cast<size_t>(m_limits.maxRequestBytes), h);
+      const Parsed p = c.reader.read(c.in, static_cast<size_t>(m_limits.maxRequestBytes), h);
       if (p.status != 0) {
         answer(c, p.status, false, false, kPlainText, std::string(reasonPhrase(p.status)) + '\n',
                {}, true);
@@ -522,6 +525,7 @@ class HttpServer::Loop {
       if (c.closing) return;
       c.answered = true;
       c.in.erase(0, p.length);
+      c.reader.reset();
       const uint64_t body = std::min<uint64_t>(h.bodyLength, c.in.size());
       c.in.erase(0, body);
       c.discard = h.bodyLength - body;
@@ -566,6 +570,7 @@ class HttpServer::Loop {
     if (close && !c.closing) {
       c.closing = true;
       c.in.clear();
+      c.reader.reset();
       c.discard = 0;
       setDeadline(c, Clock::now() + kLinger);
     }
