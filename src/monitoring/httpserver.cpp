@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "monitoring/addressbudget.h"
 #include "ui/dialogs/errorreport.h"
 #include "ui/dialogs/guard.h"
 
@@ -119,10 +120,7 @@ int listenSocket(const QHostAddress& address, quint16 port, QString* reason) {
   return -1;
 }
 
-// A client's address as its budget knows it: IPv4 as mapped into IPv6, IPv6 by its /64 (one
-// machine usually has a whole /64 to choose from).
-using AddressKey = std::array<uint8_t, 16>;
-
+// A client's address as the limits know it.
 AddressKey addressKey(const sockaddr_storage& peer) {
   AddressKey key{};
   if (peer.ss_family == AF_INET) {
@@ -136,15 +134,6 @@ AddressKey addressKey(const sockaddr_storage& peer) {
   return key;
 }
 
-struct AddressHash {
-  size_t operator()(const AddressKey& k) const {
-    uint64_t a, b;
-    std::memcpy(&a, k.data(), 8);
-    std::memcpy(&b, k.data() + 8, 8);
-    return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15u ^ b);
-  }
-};
-
 }  // namespace
 
 // The server's thread: one epoll loop over the listener, the connections and a wake-up
@@ -154,7 +143,11 @@ class HttpServer::Loop {
  public:
   // Takes over the listening socket; nothing runs before start().
   Loop(const HttpLimits& limits, HttpService& service, std::atomic<int>& connections, int listener)
-      : m_limits(limits), m_service(service), m_connections(connections), m_listener(listener) {
+      : m_limits(limits),
+        m_service(service),
+        m_connections(connections),
+        m_listener(listener),
+        m_budgets(limits.answersPerSecond, limits.maxAddresses) {
     m_slots.resize(static_cast<size_t>(std::max(1, limits.maxConnections)));
     for (size_t i = m_slots.size(); i-- > 0;) m_free.push_back(static_cast<uint32_t>(i));
   }
@@ -221,10 +214,6 @@ class HttpServer::Loop {
     Clock::time_point lastActive;
     Clock::time_point deadline = kNever;
     uint32_t events = 0;
-  };
-  struct Budget {
-    double tokens;
-    Clock::time_point refilled;
   };
 
   // The loop: events, then the deadlines that are due, until stopped.
@@ -539,7 +528,7 @@ class HttpServer::Loop {
     // final answer (Expect), leaves the connection unusable for another request.
     const bool close = h.close || h.http10 || h.chunked || (h.expectContinue && h.bodyLength > 0);
     const bool head = h.method == "HEAD";
-    if (!takeToken(c.address, now)) {
+    if (!m_budgets.take(c.address, now)) {
       answer(c, 429, h.http10, head, kPlainText, "Too Many Requests\n", kRetry, true);
       return;
     }
@@ -621,43 +610,6 @@ class HttpServer::Loop {
     }
   }
 
-  // --- Budgets ---
-
-  // Tokens come back at the rate, up to a second's worth.
-  void refill(Budget& b, Clock::time_point now) const {
-    const double rate = m_limits.answersPerSecond;
-    b.tokens =
-        std::min(rate, b.tokens + rate * std::chrono::duration<double>(now - b.refilled).count());
-    b.refilled = now;
-  }
-
-  // The budget of an address, made when it is new.
-  Budget& budgetOf(const AddressKey& key, Clock::time_point now) {
-    const auto found = m_budgets.find(key);
-    if (found != m_budgets.end()) return found->second;
-    const Budget fresh{static_cast<double>(m_limits.answersPerSecond), now};
-    if (m_budgets.size() < static_cast<size_t>(std::max(1, m_limits.maxAddresses)))
-      return m_budgets.emplace(key, fresh).first->second;
-    // Full: an address whose budget has filled up again is as good as a new one.
-    for (auto it = m_budgets.begin(); it != m_budgets.end(); ++it) {
-      refill(it->second, now);
-      if (it->second.tokens >= m_limits.answersPerSecond) {
-        m_budgets.erase(it);
-        return m_budgets.emplace(key, fresh).first->second;
-      }
-    }
-    return m_overflow;
-  }
-
-  // One answer taken from an address's budget; false when it is spent.
-  bool takeToken(const AddressKey& key, Clock::time_point now) {
-    Budget& b = budgetOf(key, now);
-    refill(b, now);
-    if (b.tokens < 1) return false;
-    b.tokens -= 1;
-    return true;
-  }
-
   const HttpLimits m_limits;
   HttpService& m_service;
   std::atomic<int>& m_connections;
@@ -671,8 +623,7 @@ class HttpServer::Loop {
   bool m_paused = false;
   Clock::time_point m_retryAt{};
   Clock::time_point m_nextSweep = kNever;
-  std::unordered_map<AddressKey, Budget, AddressHash> m_budgets;
-  Budget m_overflow{static_cast<double>(m_limits.answersPerSecond), Clock::now()};
+  AddressBudgets m_budgets;
 };
 
 HttpServer::HttpServer(const HttpLimits& limits, HttpService& service)

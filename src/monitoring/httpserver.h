@@ -32,7 +32,8 @@ struct HttpLimits {
   // Answers per second to one client address (an IPv6 client by its /64), in bursts of as
   // many; beyond that 429 and closed.
   int answersPerSecond = 100;
-  // Addresses whose budgets are kept; the addresses beyond share one budget.
+  // Addresses whose budgets are kept one by one (those answered within about a second); the
+  // newcomers beyond them share budgets in many buckets picked by a keyed hash.
   int maxAddresses = 1024;
 };
 

@@ -13,35 +13,64 @@
 #include <string>
 #include <vector>
 
-// What wrk does to an HTTP server, from the calling thread: `connections` clients on
-// 127.0.0.1:port, each sending "GET /metrics" as soon as it is connected and again after each
-// answer, and connecting anew the moment the server closes it, until `stop`. Returns the
-// answers it read.
-inline long httpChurn(uint16_t port, int connections, const std::atomic<bool>& stop) {
+// Clients that attack an HTTP server on 127.0.0.1:port from the calling thread, shared by the
+// transport's tests and the endpoint's benchmark.
+
+// The i-th of many loopback addresses (all of 127/8 is loopback): 127.1.0.1, 127.1.0.2, ...
+inline std::string loopbackAddress(int i) {
+  return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+}
+
+// A blocking connection from the loopback address `from`, with `timeoutMs` on sends and
+// receives; -1 when it cannot be made.
+inline int loopbackConnect(uint16_t port, const std::string& from, int timeoutMs = 1000) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  // The port is chosen at connect, by the whole address pair: thousands of connections a second
+  // from one address would soon run out of ports chosen at bind.
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What wrk does to an HTTP server: `connections` clients, each sending "GET /metrics" as soon
+// as it is connected and again after each answer, and connecting anew the moment the server
+// closes it, until `stop`. Client i comes from from[i % from.size()] (127.0.0.1 when empty).
+// Returns the answers it read.
+inline long httpChurn(uint16_t port, int connections, const std::atomic<bool>& stop,
+                      const std::vector<std::string>& from = {}) {
   struct Conn {
     int fd = -1;
+    std::string from;
     std::string in;
   };
   const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const auto reconnect = [&](Conn& c) {
     if (c.fd >= 0) ::close(c.fd);
     c.in.clear();
-    c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{1, 0};
-    ::setsockopt(c.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(c.fd);
-      c.fd = -1;
-      return;
-    }
-    ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
+    c.fd = loopbackConnect(port, c.from);
+    if (c.fd >= 0) ::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL);
   };
   std::vector<Conn> conns(static_cast<size_t>(connections));
-  for (Conn& c : conns) reconnect(c);
+  for (size_t i = 0; i < conns.size(); ++i) {
+    conns[i].from = from.empty() ? "127.0.0.1" : from[i % from.size()];
+    reconnect(conns[i]);
+  }
   std::vector<pollfd> ready(conns.size());
   char buf[16384];
   long answers = 0;
