@@ -21,16 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Serves "ok" at every path.
+// Serves "ok" at every path, and 16 KiB at /big.
 class Service : public HttpService {
  public:
-  HttpAnswer answer(const Head&) override {
+  HttpAnswer answer(const Head& request) override {
     HttpAnswer a;
-    a.body = "ok\n";
+    a.body = request.path == "/big" ? std::string(16384, 'b') : "ok\n";
     return a;
   }
   void answered(int) override {}
-  void refused() override {}
+  void refused() override { ++refusals; }
+  std::atomic<int> refusals{0};
 };
 
 // A server of that service on a free loopback port.
@@ -44,6 +45,8 @@ struct Served {
   bool open = false;
   uint16_t port = 0;
 };
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
 
 struct Response {
   int status = 0;                              // 0: none came in time
@@ -118,8 +121,52 @@ HttpLimits withTable(int addresses, int perSecond) {
   return l;
 }
 
+HttpLimits withUnsent(int64_t bytes) {
+  HttpLimits l;
+  l.maxUnsentBytes = bytes;
+  return l;
+}
+
 std::vector<Attack> attacks() {
   return {
+      // Every connection with a request under way and one begun after each answer, all from
+      // 127.0.0.1: the address holds only its share of the slots.
+      {"slot_holders_from_one_address",
+       {},
+       [](uint16_t port, const std::atomic<bool>& stop) {
+         httpSlotHolders(port, 100, {"127.0.0.1"}, 9s, stop);
+       },
+       10,
+       0ms,
+       4,
+       250ms,
+       4},
+      // The same from ten addresses, each within its share: the cap is full of unfinished
+      // requests, and the oldest gives way to a newcomer.
+      {"slot_holders_from_ten_addresses",
+       {},
+       [](uint16_t port, const std::atomic<bool>& stop) {
+         httpSlotHolders(port, 100, addresses(10), 9s, stop);
+       },
+       100,
+       0ms,
+       4,
+       250ms,
+       4},
+      // Clients that ask for more than they read (within their budgets) fill the cap with
+      // answers that wait; the one that has waited longest gives way.
+      {"answers_left_unread_from_twenty_addresses", withUnsent(1 << 22),
+       [](uint16_t port, const std::atomic<bool>& stop) {
+         httpNonReaders(port, 100, addresses(20), "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", 16, stop);
+       },
+       100, 0ms, 4, 250ms, 4},
+      // More busy clients than the cap, each asking again as soon as it is answered and all
+      // within their budgets: they take turns with the newcomers, one answer each at a time.
+      {"busy_clients_beyond_the_cap", withTable(1024, 1000000),
+       [](uint16_t port, const std::atomic<bool>& stop) {
+         httpChurn(port, 150, stop, addresses(150));
+       },
+       100, 0ms, 4, 250ms, 4},
       // Floods from four times as many addresses as the table keeps: the newcomers past it are
       // spread over many budgets, so the scraper's is not one a flooder spends.
       {"flooders_from_more_addresses_than_the_table", withTable(8, 20),
@@ -164,5 +211,92 @@ INSTANTIATE_TEST_SUITE_P(Attacks, HttpServerAttackTest, testing::ValuesIn(attack
                          [](const testing::TestParamInfo<Attack>& info) {
                            return info.param.name;
                          });
+
+// One connection from `from` that sends `bytes` and reads the head of the answer.
+Response ask(uint16_t port, const std::string& bytes, const char* from = "127.0.0.1") {
+  const int fd = loopbackConnect(port, from, 3000);
+  if (fd < 0) return {};
+  Response r;
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()))
+    r = readHead(fd);
+  ::close(fd);
+  return r;
+}
+
+// `count` connections from `from`, each with a request under way, once the server has them.
+std::vector<int> holdRequests(Served& served, const char* from, int count) {
+  std::vector<int> held;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(loopbackConnect(served.port, from, 3000));
+    ::send(held.back(), kGet.data(), 10, MSG_NOSIGNAL);
+  }
+  while (served.server.connections() < count) std::this_thread::sleep_for(5ms);
+  return held;
+}
+
+// Beyond its share of the cap an address is told to come back, unless one of its own
+// connections is silent and gives way; other addresses are served all along.
+TEST(HttpServer, AnAddressBeyondItsShareIsToldToComeBack) {
+  HttpLimits limits;
+  limits.maxConnectionsPerAddress = 3;
+  limits.giveWayMs = 100;
+  Served served(limits);
+  ASSERT_TRUE(served.open);
+  const uint16_t port = served.port;
+
+  // Three requests under way from 127.0.0.1: a fourth is refused, theirs are answered.
+  const std::vector<int> held = holdRequests(served, "127.0.0.1", 3);
+  std::this_thread::sleep_for(150ms);
+  const Response refused = ask(port, kGet);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.header("retry-after"), "1");
+  EXPECT_EQ(refused.header("connection"), "close");
+  EXPECT_EQ(ask(port, kGet, "127.0.0.2").status, 200);
+  for (int fd : held) {
+    ::send(fd, kGet.data() + 10, kGet.size() - 10, MSG_NOSIGNAL);
+    EXPECT_EQ(readHead(fd).status, 200);
+  }
+  EXPECT_EQ(served.service.refusals, 1);
+
+  // Now silent between requests: the newcomer takes the place of the one silent longest.
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(ask(port, kGet).status, 200);
+  // Closed, as an idle connection may be: what is left of its answer, then the end.
+  char rest[64];
+  ssize_t n;
+  while ((n = ::recv(held[0], rest, sizeof rest, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(served.service.refusals, 1);
+  for (int fd : held) ::close(fd);
+}
+
+// At the cap, with a newcomer waiting and no connection silent, the one open longest answers
+// what it has been asked, every request that arrived whole, and closes after the last of them.
+TEST(HttpServer, AtTheCapTheLongestOpenAnswersWhatArrivedAndMakesRoom) {
+  HttpLimits limits;
+  limits.maxConnections = 2;
+  limits.giveWayMs = 60000;
+  Served served(limits);
+  ASSERT_TRUE(served.open);
+  const std::vector<int> held = holdRequests(served, "127.0.0.1", 2);
+  const int newcomer = loopbackConnect(served.port, "127.0.0.2", 3000);
+  ::send(newcomer, kGet.data(), kGet.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(100ms);
+  const std::string rest = kGet.substr(10) + kGet + kGet;
+  ::send(held[0], rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::vector<std::string> closing;
+  for (int i = 0; i < 3; ++i) {
+    const Response r = readHead(held[0]);
+    EXPECT_EQ(r.status, 200);
+    closing.push_back(r.header("connection"));
+    char body[3];
+    ::recv(held[0], body, sizeof body, MSG_WAITALL);
+  }
+  EXPECT_EQ(closing, (std::vector<std::string>{"", "", "close"}));
+  EXPECT_EQ(readHead(newcomer).status, 200);
+  for (int fd : held) ::close(fd);
+  ::close(newcomer);
+}
 
 }  // namespace
