@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "monitoring/addressbudget.h"
+#include "monitoring/httpdate.h"
 #include "ui/dialogs/errorreport.h"
 #include "ui/dialogs/guard.h"
 
@@ -634,6 +635,8 @@ class HttpServer::Loop {
     o.append(number, std::to_chars(number, number + sizeof number, status).ptr);
     o += ' ';
     o += reasonPhrase(status);
+    o += "\r\nDate: ";
+    o += date();
     o += "\r\nContent-Type: ";
     o += type;
     o += "\r\nContent-Length: ";
@@ -643,6 +646,16 @@ class HttpServer::Loop {
     if (close) o += "Connection: close\r\n";
     o += "\r\n";
     if (!head) o += body;
+  }
+
+  // Now, as the Date header says it.
+  std::string_view date() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (now != m_dateSecond || m_date.empty()) {
+      m_date = httpDate(now);
+      m_dateSecond = now;
+    }
+    return m_date;
   }
 
   // Tells a connection that has to give way, or may not come in, to come back in a second,
@@ -724,6 +737,9 @@ class HttpServer::Loop {
   // Open connections by address, for each address's share of the cap.
   std::unordered_map<AddressKey, int, AddressHash> m_perAddress;
   AddressBudgets m_budgets;
+  // The Date of the answers, written again when the second changes.
+  std::string m_date;
+  std::chrono::sys_seconds m_dateSecond{};
 };
 
 HttpServer::HttpServer(const HttpLimits& limits, HttpService& service)

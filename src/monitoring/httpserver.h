@@ -76,7 +76,7 @@ class HttpService {
 // connections, so that no client can take its owner's time. It holds the limits above: the
 // connection cap with accepting paused and the backlog left to wait, each address's share of
 // it, the request and idle deadlines, the unsent-answer limit and a token bucket per client
-// address.
+// address. Every answer carries the date.
 class HttpServer {
  public:
   // Serves `service`, which outlives the server.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "monitoring/http_churn.h"
+#include "monitoring/httpdate.h"
 
 namespace {
 
@@ -297,6 +298,38 @@ TEST(HttpServer, AtTheCapTheLongestOpenAnswersWhatArrivedAndMakesRoom) {
   EXPECT_EQ(readHead(newcomer).status, 200);
   for (int fd : held) ::close(fd);
   ::close(newcomer);
+}
+
+// Whatever the answer, it says when it was given.
+TEST(HttpServer, EveryAnswerCarriesTheDate) {
+  HttpLimits limits;
+  limits.answersPerSecond = 1;
+  limits.requestTimeoutMs = 200;
+  limits.maxConnectionsPerAddress = 2;
+  Served served(limits);
+  ASSERT_TRUE(served.open);
+  const uint16_t port = served.port;
+  const auto before = std::chrono::system_clock::now();
+  std::vector<Response> answers;
+  answers.push_back(ask(port, kGet));
+  answers.push_back(ask(port, kGet));  // beyond the budget
+  answers.push_back(ask(port, "GET /\r\n\r\n", "127.0.0.3"));
+  answers.push_back(ask(port, "GET / HTTP/1.1\r\nHo", "127.0.0.4"));  // too slow
+  const std::vector<int> held = holdRequests(served, "127.0.0.5", 2);
+  answers.push_back(ask(port, kGet, "127.0.0.5"));  // beyond the address's share
+  for (int fd : held) ::close(fd);
+  const auto after = std::chrono::system_clock::now();
+
+  std::vector<int> statuses;
+  for (const Response& r : answers) {
+    statuses.push_back(r.status);
+    const std::string date = r.header("date");
+    bool now = false;
+    for (auto t = std::chrono::floor<std::chrono::seconds>(before); t <= after; t += 1s)
+      now = now || date == httpDate(t);
+    EXPECT_TRUE(now) << r.status << ": " << date;
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 429, 400, 408, 503}));
 }
 
 }  // namespace
