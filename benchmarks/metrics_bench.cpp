@@ -156,7 +156,7 @@ void scraper(quint16 port, const Load& load, std::atomic<bool>& stop, ScrapeStat
 std::unique_ptr<MetricsServer> openServer(Ttgp& main) {
   auto server = std::make_unique<MetricsServer>();
   if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
-  server->attach(main);
+  server->attach(main.cycle());
   return server;
 }
 

@@ -49,6 +49,7 @@
 #include "app/cmdline.h"
 #include "app/endsignals.h"
 #include "app/mainmenu.h"
+#include "app/services.h"
 #include "app/startup.h"
 #include "app/translations.h"
 #include "app/windowidentity.h"
@@ -241,13 +242,13 @@ int main(int argc, char** argv) {
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
   WindowSet windows(joystick, silenced, cfg.file, WindowSet::Make::MainFirst);
-  if (metrics) metrics->attach(windows.main());
+  if (metrics) metrics->attach(windows.main().cycle());
   if (settingsLock.state() == InstanceLock::State::Busy)
     tell(QString::fromStdString(settingsLock.message()));
   // A port that could not be opened is said after the start-up messages.
   if (!metricsFailure.isEmpty()) tell(metricsFailure);
   // Recording, from here on also from the main window's menu.
-  recorder.attach(windows.main());
+  attachRecorder(recorder, windows.main());
   new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
   // The caption says while the alarms are silenced, as it says while they are recorded.
   silenced.showOn([&caption = windows.main().caption()](bool s) { caption.setSilenced(s); });

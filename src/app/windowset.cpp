@@ -32,6 +32,9 @@ void WindowSet::makeOthers() {
   if (w.settings) return;
   w.settings = new Tustan(*w.main, m_cfgFile, w);
   w.settings->setAttribute(Qt::WA_QuitOnClose, false);
+  // Apply announces the settings in force, before anything else hears of it.
+  QObject::connect(w.settings, &Tustan::applied, w.main,
+                   [main = w.main] { guarded([main] { main->announceSettings(); }); });
   guarded([&w] { w.settings->FormCreate(); });
   w.chart = new Tgraf();
   w.chart->setAttribute(Qt::WA_QuitOnClose, false);
@@ -43,11 +46,12 @@ void WindowSet::makeOthers() {
   w.about->setAttribute(Qt::WA_QuitOnClose, false);
   guarded([&w] { w.about->FormCreate(); });
   // The calibration assistant: its controls are made when it is first shown.
-  w.calibration = new Tkalib(*w.main, m_cfgFile, w);
+  w.calibration = new Tkalib(w.main->cycle(), m_cfgFile, w);
   w.calibration->setAttribute(Qt::WA_QuitOnClose, false);
-  w.main->addTickListener([calibration = QPointer<Tkalib>(w.calibration)](const TickRecord& t) {
-    if (calibration) calibration->tick(t);
-  });
+  w.main->cycle().addTickListener(
+      [calibration = QPointer<Tkalib>(w.calibration)](const TickRecord& t) {
+        if (calibration) calibration->tick(t);
+      });
   for (QWidget* window : {static_cast<QWidget*>(w.settings), static_cast<QWidget*>(w.chart),
                           static_cast<QWidget*>(w.joyError), static_cast<QWidget*>(w.about),
                           static_cast<QWidget*>(w.calibration)})

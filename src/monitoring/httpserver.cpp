@@ -25,8 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/dialogs/errorreport.h"
-#include "ui/dialogs/guard.h"
+#include "report/guard.h"
 
 namespace {
 
@@ -267,7 +266,8 @@ class HttpServer::Loop {
     }
     if (QCoreApplication* app = QCoreApplication::instance())
       QMetaObject::invokeMethod(
-          app, [message] { guarded([&] { reportError(message); }); }, Qt::QueuedConnection);
+          app, [message] { guarded([&] { reportEscapedError(message.toStdString()); }); },
+          Qt::QueuedConnection);
     return false;
   }
 
