@@ -46,12 +46,25 @@ void WindowSet::makeOthers() {
   w.about->setAttribute(Qt::WA_QuitOnClose, false);
   guarded([&w] { w.about->FormCreate(); });
   // The calibration assistant: its controls are made when it is first shown.
-  w.calibration = new Tkalib(w.main->cycle(), m_cfgFile, w);
+  w.calibration = new Tkalib(w.main->cycle(), m_cfgFile, w.settings);
   w.calibration->setAttribute(Qt::WA_QuitOnClose, false);
   w.main->cycle().addTickListener(
       [calibration = QPointer<Tkalib>(w.calibration)](const TickRecord& t) {
         if (calibration) calibration->tick(t);
       });
+  // The assistant and the settings window know each other only through what is wired here.
+  Tkalib* const k = w.calibration;
+  QObject::connect(w.settings, &Tustan::applied, k,
+                   [k] { guarded([k] { k->settingsApplied(); }); });
+  QObject::connect(w.settings, &Tustan::calibrationSaved, k,
+                   [k](int channel, const StoredCalibration& saved) {
+                     guarded([&] { k->calibrationSaved(channel, saved); });
+                   });
+  QObject::connect(w.settings, &Tustan::entriesChanged, k,
+                   [k](int channel) { guarded([&] { k->settingsEntriesChanged(channel); }); });
+  w.settings->setOpenCalibration([&w](int column) {
+    if (w.calibration) w.calibration->openFor(column);
+  });
   for (QWidget* window : {static_cast<QWidget*>(w.settings), static_cast<QWidget*>(w.chart),
                           static_cast<QWidget*>(w.joyError), static_cast<QWidget*>(w.about),
                           static_cast<QWidget*>(w.calibration)})
