@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // the chart window open and drawing, as in app_bench

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
-  WindowSet windows(joystick, silenced, cfg.file, WindowSet::Make::MainFirst);
+  WindowSet windows(joystick, silenced, cfg.file);
   if (metrics) metrics->attach(windows.main().cycle());
   if (settingsLock.state() == InstanceLock::State::Busy)
     tell(QString::fromStdString(settingsLock.message()));

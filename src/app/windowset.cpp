@@ -13,14 +13,12 @@
 #include "ui/windows/mainwindow.h"
 #include "ui/windows/settingswindow.h"
 
-WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
-                     Make make)
+WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile)
     : m_cfgFile(std::move(cfgFile)) {
   Windows& w = m_windows;
   // The order matters: the settings window copies what reading cfg.ini has loaded.
   w.main = new Ttgp(joystick, sounds, m_cfgFile, w);
   guarded([&w] { w.main->FormCreate(); });
-  if (make == Make::All) makeOthers();
 }
 
 void WindowSet::openCalibration() {

@@ -82,6 +82,7 @@ class UiFixture : public ::testing::Test {
   void start() { start(sounds); }
   void start(AlarmSounds& alarmSounds) {
     set = std::make_unique<WindowSet>(joystick, alarmSounds, cfg);
+    set->makeOthers();
     const Windows& w = set->windows();
     tgp = w.main;
     ustan = w.settings;
