@@ -207,7 +207,7 @@ class WriterHold {
   std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-// The five windows with a recorder on the main window, as main() makes them.
+// The six windows with a recorder on the main window, as main() makes them.
 class RecorderTest : public UiFixture {
  protected:
   void SetUp() override {
