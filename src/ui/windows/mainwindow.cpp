@@ -11,7 +11,6 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -381,9 +380,11 @@ void Ttgp::nameMarkers() {
 }
 
 void Ttgp::setSensorCaption(int sensor, const std::string& text) {
-  m_sensorCaption[sensor] = text;
+  // The caption as the window shows it, which the services name the sensor by.
+  const QString caption = QString::fromStdString(text);
+  m_sensorCaption[sensor] = caption.toStdString();
   QRadioButton* r = sensor == 0 ? sens1 : sens2;
-  r->setText(QString::fromStdString(text));
+  r->setText(caption);
   fitRadio(r, sensor == 0 ? Room::BesideOther : Room::ToGroupEdge);
 }
 

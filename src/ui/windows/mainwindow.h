@@ -27,9 +27,9 @@ struct Windows;
 
 // The main window: one row per channel (name, gauge, limit markers, value, colour key), the two
 // sensor indicators and three buttons. Its poll timer drives the poll cycle, whose steps it runs
-// under the error guard. It is the view of the poll tick and the host of the settings file,
-// which announces the settings in force through the cycle; every setter touches its control
-// only when the shown text, value or colour changes.
+// under the error guard. It is the view of the poll tick and the host of the settings file; it
+// announces the settings in force through the cycle and tells the services' messages. Every
+// setter touches its control only when the shown text, value or colour changes.
 //
 // Its cycle reads `joystick` and requests `sounds` on every poll tick; it reads cfg.ini from
 // `cfgFile` when it is created, and reaches the other windows through `windows` (the tick writes
@@ -128,6 +128,7 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   std::string m_valueText[3];
   std::string m_rawText[3];
   std::array<bool, 5> m_alarm{};
+  // The captions of sens1 and sens2 as shown.
   std::array<std::string, 2> m_sensorCaption;
   PollCycle m_cycle;
 };
