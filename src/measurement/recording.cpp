@@ -235,12 +235,3 @@ AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char
   if (last && *last != '\n') style.before = kRecordingLineEnd;
   return style;
 }
-
-std::string localTimeText(system_clock::time_point time) {
-  const auto second = floor<seconds>(time);
-  std::string clock, offset;
-  localSecond(second.time_since_epoch().count(), clock, offset);
-  clock += '.';
-  appendPadded((floor<milliseconds>(time) - second).count(), 3, clock);
-  return clock + offset;
-}

@@ -27,8 +27,7 @@
 
 #include "monitoring/addressbudget.h"
 #include "monitoring/httpdate.h"
-#include "ui/dialogs/errorreport.h"
-#include "ui/dialogs/guard.h"
+#include "report/guard.h"
 
 namespace {
 
@@ -261,7 +260,8 @@ class HttpServer::Loop {
     }
     if (QCoreApplication* app = QCoreApplication::instance())
       QMetaObject::invokeMethod(
-          app, [message] { guarded([&] { reportError(message); }); }, Qt::QueuedConnection);
+          app, [message] { guarded([&] { reportEscapedError(message.toStdString()); }); },
+          Qt::QueuedConnection);
     return false;
   }
 
