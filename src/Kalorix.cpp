@@ -20,7 +20,7 @@
 //     reports; the endpoint serves its clients from it on a thread of its own;
 //   - the calibration assistant (src/ui/windows/calibrationwindow.cpp) shows the live reading of
 //     its channel and sums it into the point being captured; its fit (src/measurement/
-//     calibration.cpp) runs when a point, the formula or the range changes, never per tick.
+//     calibration.h) runs when a point, the formula or the range changes, never per tick.
 // - A chart tick of Tgraf.Timer1 (every zader_fx ms) records tx, ty, tz and redraws the chart.
 // - cfg.ini: the file of --config, or where the build's layout puts it (KALORIX_LAYOUT: beside
 //   the executable, or the user's own; src/config/cfglocation.h), chosen before any window.
