@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "measurement/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -192,13 +194,6 @@ Replace replaceFile(const fs::path& target, const struct stat& st, const std::st
     close(dirFd);
   }
   return Replace::Done;
-}
-
-// The file's own line break, as the profile writer keeps it.
-std::string_view lineBreakOf(std::string_view text) {
-  const std::size_t i = text.find_first_of("\r\n");
-  if (i == std::string_view::npos || text[i] == '\n') return "\n";
-  return text.substr(i + 1, 1) == "\n" ? "\r\n" : "\r";
 }
 
 // `content` made `size` bytes long with blank lines, so that it reads as itself while it covers

@@ -3,15 +3,11 @@
 
 #include "measurement/calibration.h"
 #include "measurement/numbers.h"
+#include "measurement/text.h"
 
 namespace {
 
 using Reason = CalibrationReason;
-
-std::string intText(int64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 // A reading to 0.1 (a mean or a pole); formatFloat where that rounding would not fit.
 std::string readingText(double x, char sep) {
