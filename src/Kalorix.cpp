@@ -37,12 +37,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -55,6 +55,7 @@
 #include "app/windowset.h"
 #include "config/cfglocation.h"
 #include "config/instancelock.h"
+#include "config/writeall.h"
 #include "monitoring/metricsserver.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
@@ -117,14 +118,8 @@ void printAside(const QString& text) {
         bytes = std::move(queue->front());
         queue->pop_front();
       }
-      qsizetype done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-      }
+      writeAll(STDERR_FILENO,
+               std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
   }).detach();
 }
