@@ -10,7 +10,7 @@
 
 class TickSource;
 
-// Records every poll tick of the main window into a CSV file (see measurement/recording.h),
+// Records every poll tick of the main window into a CSV file (see measurement/csvrows.h),
 // through a RecordWriter: a tick only copies its record into the writer's buffer, and the GUI
 // thread never opens, writes or closes the file, nor waits for the writer. When the file cannot
 // be opened or written, the message dialog says so once with the path and the system's reason,

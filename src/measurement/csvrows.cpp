@@ -1,11 +1,11 @@
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 
-#include "measurement/metrics.h"
+#include "measurement/metricspage.h"
 #include "measurement/text.h"
 
 namespace {
