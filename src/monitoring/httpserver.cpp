@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "monitoring/addressbudget.h"
+#include "monitoring/httpdate.h"
 #include "ui/dialogs/errorreport.h"
 #include "ui/dialogs/guard.h"
 
@@ -40,6 +42,9 @@ constexpr milliseconds kLinger{1000};
 constexpr int kAcceptsPerPass = 16;
 constexpr int kReadsPerPass = 4;
 constexpr size_t kReadChunk = 16384;
+// What the system holds of a connection's answers (it doubles this) before they wait here: left
+// to itself it would hold megabytes for a client that does not read.
+constexpr int kSendBuffer = 65536;
 // While accepting is paused at the cap, how often the backlog is looked at.
 constexpr milliseconds kPausedCheck{20};
 // After the process ran out of descriptors, when accepting is tried again.
@@ -75,11 +80,6 @@ std::string_view reasonPhrase(int status) {
 }
 
 constexpr std::string_view kRetry = "Retry-After: 1\r\n";
-
-// For a connection that has to give way at the cap before it has asked anything.
-constexpr std::string_view kGiveWay =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 20\r\nRetry-After: 1\r\nConnection: close\r\n\r\nService Unavailable\n";
 
 // A listening socket (address reuse, non-blocking), so that a failure comes with the system's
 // own words for it. Its backlog is the largest the system allows: beyond the connection cap
@@ -119,10 +119,7 @@ int listenSocket(const QHostAddress& address, quint16 port, QString* reason) {
   return -1;
 }
 
-// A client's address as its budget knows it: IPv4 as mapped into IPv6, IPv6 by its /64 (one
-// machine usually has a whole /64 to choose from).
-using AddressKey = std::array<uint8_t, 16>;
-
+// A client's address as the limits know it.
 AddressKey addressKey(const sockaddr_storage& peer) {
   AddressKey key{};
   if (peer.ss_family == AF_INET) {
@@ -136,15 +133,6 @@ AddressKey addressKey(const sockaddr_storage& peer) {
   return key;
 }
 
-struct AddressHash {
-  size_t operator()(const AddressKey& k) const {
-    uint64_t a, b;
-    std::memcpy(&a, k.data(), 8);
-    std::memcpy(&b, k.data() + 8, 8);
-    return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15u ^ b);
-  }
-};
-
 }  // namespace
 
 // The server's thread: one epoll loop over the listener, the connections and a wake-up
@@ -154,7 +142,12 @@ class HttpServer::Loop {
  public:
   // Takes over the listening socket; nothing runs before start().
   Loop(const HttpLimits& limits, HttpService& service, std::atomic<int>& connections, int listener)
-      : m_limits(limits), m_service(service), m_connections(connections), m_listener(listener) {
+      : m_limits(limits),
+        m_service(service),
+        m_connections(connections),
+        m_listener(listener),
+        m_perAddress(0, AddressHash::random()),
+        m_budgets(limits.answersPerSecond, limits.maxAddresses) {
     m_slots.resize(static_cast<size_t>(std::max(1, limits.maxConnections)));
     for (size_t i = m_slots.size(); i-- > 0;) m_free.push_back(static_cast<uint32_t>(i));
   }
@@ -206,6 +199,7 @@ class HttpServer::Loop {
     AddressKey address{};
     // Received and not yet taken by a request, and answers not yet taken by the system.
     std::string in;
+    HeadReader reader;  // of the head at the start of `in`
     std::string out;
     size_t sent = 0;
     // Body bytes of an answered request still to come, which nothing here needs.
@@ -216,14 +210,14 @@ class HttpServer::Loop {
     bool writeShut = false;
     bool peerClosed = false;
     bool answered = false;
-    Clock::time_point since;  // the first byte of the request under way
+    // Newcomers wait at the cap: the next answer is the last.
+    bool lastAnswer = false;
+    Clock::time_point since;    // the first byte of the request under way
+    Clock::time_point stalled;  // since when answers wait for the client to take them
     Clock::time_point lastActive;
+    Clock::time_point opened;
     Clock::time_point deadline = kNever;
     uint32_t events = 0;
-  };
-  struct Budget {
-    double tokens;
-    Clock::time_point refilled;
   };
 
   // The loop: events, then the deadlines that are due, until stopped.
@@ -315,12 +309,19 @@ class HttpServer::Loop {
     }
   }
 
-  // A new connection takes a free slot and its idle deadline.
+  // A new connection takes a free slot and its idle deadline, if its address has a share left.
   void adopt(int fd, const sockaddr_storage& peer) {
+    const AddressKey address = addressKey(peer);
+    if (!shareLeft(address, Clock::now())) {
+      turnAway(fd);
+      ::close(fd);
+      return;
+    }
     const uint32_t slot = m_free.back();
     Connection& c = m_slots[slot];
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = (uint64_t(c.generation) << 32) | slot;
@@ -330,9 +331,10 @@ class HttpServer::Loop {
     }
     m_free.pop_back();
     c.fd = fd;
-    c.address = addressKey(peer);
+    c.address = address;
+    ++m_perAddress[address];
     c.events = EPOLLIN;
-    c.lastActive = Clock::now();
+    c.lastActive = c.opened = Clock::now();
     rearm(c);
     m_connections.store(open(), std::memory_order_relaxed);
   }
@@ -364,35 +366,93 @@ class HttpServer::Loop {
     return ::poll(&p, 1, 0) > 0 ? 1 : 0;
   }
 
-  // At the cap, with newcomers waiting: connections done with their last answer leave first,
-  // then ones silent for a while, the longest silent first: those that never asked get a 503,
-  // those between requests are closed as HTTP lets an idle connection be. One whose request has
-  // arrived stays.
+  // Whether a newcomer from `address` may come in: it is below its share of the cap, or one of
+  // its address's connections that is done or silent gives way to it. Its unfinished ones stay:
+  // they are its own.
+  bool shareLeft(const AddressKey& address, Clock::time_point now) {
+    const auto found = m_perAddress.find(address);
+    if (found == m_perAddress.end() ||
+        found->second < std::max(1, m_limits.maxConnectionsPerAddress))
+      return true;
+    Connection* best = nullptr;
+    for (Connection& c : m_slots)
+      if (c.fd >= 0 && c.address == address && givesWay(c, now) >= kSilent &&
+          (!best || before(c, *best, now)))
+        best = &c;
+    if (!best) return false;
+    giveWay(*best, now);
+    return true;
+  }
+
+  // How readily a connection gives way to a newcomer, 0 when it does not: one done with its
+  // last answer first, then the silent ones (those that never asked before those between
+  // requests), then those whose exchange is unfinished: a request still arriving, or answers
+  // the client does not take. Each only once it has waited so for a while.
+  static constexpr int kUnfinished = 1, kSilent = 2, kNeverAsked = 3, kDone = 4;
+  int givesWay(const Connection& c, Clock::time_point now) const {
+    if (c.writeShut) return kDone;
+    if (c.closing) return 0;
+    if (now - waitingSince(c) < milliseconds(m_limits.giveWayMs)) return 0;
+    if (unfinished(c)) return kUnfinished;
+    return c.answered ? kSilent : kNeverAsked;
+  }
+  static bool unfinished(const Connection& c) {
+    return !c.in.empty() || c.discard > 0 || c.sent < c.out.size();
+  }
+  // Since when a connection has waited: for its request to arrive, for its answers to be taken,
+  // or silent.
+  static Clock::time_point waitingSince(const Connection& c) {
+    if (!unfinished(c)) return c.lastActive;
+    Clock::time_point t = kNever;
+    if (!c.in.empty() || c.discard > 0) t = c.since;
+    if (c.sent < c.out.size()) t = std::min(t, c.stalled);
+    return t;
+  }
+  // Whether `a` gives way before `b`.
+  bool before(const Connection& a, const Connection& b, Clock::time_point now) const {
+    const int ra = givesWay(a, now), rb = givesWay(b, now);
+    return ra != rb ? ra > rb : waitingSince(a) < waitingSince(b);
+  }
+
+  // Closes a connection for a newcomer. One that never asked, or whose next request is still
+  // arriving, is told to come back; one whose answers wait unread loses them, as a client that
+  // does not read does (behind an answer partly taken, a 503 would read as its end).
+  void giveWay(Connection& c, Clock::time_point now) {
+    const int rank = givesWay(c, now);
+    if (c.sent < c.out.size())
+      m_service.refused();
+    else if (rank == kNeverAsked || (rank == kUnfinished && !c.in.empty()))
+      turnAway(c.fd);
+    destroy(c);
+  }
+
+  // At the cap, with newcomers waiting: as many connections give way as wait, in the order
+  // above. When fewer can, those open longest are told that their next answer is their last:
+  // busy clients take turns with the ones in the backlog.
   void makeRoom(Clock::time_point now) {
     if (!m_free.empty()) return;
     int waiting = waitingInBacklog();
     if (waiting <= 0) return;
-    std::vector<std::pair<int, Connection*>> candidates;
+    std::vector<Connection*> candidates, busy;
     for (Connection& c : m_slots) {
-      int rank = 0;
-      if (c.writeShut)
-        rank = 3;
-      else if (!c.closing && c.in.empty() && c.discard == 0 && c.sent == c.out.size() &&
-               now - c.lastActive >= milliseconds(m_limits.giveWayMs))
-        rank = c.answered ? 1 : 2;
-      if (rank > 0) candidates.emplace_back(rank, &c);
+      if (givesWay(c, now) > 0)
+        candidates.push_back(&c);
+      else if (c.lastAnswer)
+        --waiting;  // leaving already
+      else if (!c.closing)
+        busy.push_back(&c);
     }
-    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first > b.first : a.second->lastActive < b.second->lastActive;
-    });
-    for (const auto& [rank, c] : candidates) {
-      if (waiting-- <= 0) break;
-      if (rank == 2) {
-        [[maybe_unused]] const ssize_t n =
-            ::send(c->fd, kGiveWay.data(), kGiveWay.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        m_service.refused();
-      }
-      destroy(*c);
+    std::sort(candidates.begin(), candidates.end(),
+              [&](const Connection* a, const Connection* b) { return before(*a, *b, now); });
+    for (Connection* c : candidates) {
+      if (waiting-- <= 0) return;
+      giveWay(*c, now);
+    }
+    std::sort(busy.begin(), busy.end(),
+              [](const Connection* a, const Connection* b) { return a->opened < b->opened; });
+    for (Connection* c : busy) {
+      if (waiting-- <= 0) return;
+      c->lastAnswer = true;
     }
   }
 
@@ -401,11 +461,15 @@ class HttpServer::Loop {
     ::close(c.fd);  // which also takes it out of the epoll set
     c.fd = -1;
     ++c.generation;
+    const auto from = m_perAddress.find(c.address);
+    if (from != m_perAddress.end() && --from->second <= 0) m_perAddress.erase(from);
     std::string().swap(c.in);
+    c.reader.reset();
     std::string().swap(c.out);
+    c.stalled = {};
     c.sent = 0;
     c.discard = 0;
-    c.closing = c.writeShut = c.peerClosed = c.answered = false;
+    c.closing = c.writeShut = c.peerClosed = c.answered = c.lastAnswer = false;
     c.deadline = kNever;
     c.events = 0;
     m_free.push_back(static_cast<uint32_t>(&c - m_slots.data()));
@@ -477,6 +541,7 @@ class HttpServer::Loop {
       // and the connection closes once the answers are sent.
       c.peerClosed = true;
       c.in.clear();
+      c.reader.reset();
       c.discard = 0;
       if (!c.closing) {
         c.closing = true;
@@ -507,7 +572,7 @@ class HttpServer::Loop {
   void serve(Connection& c, Clock::time_point now) {
     while (!c.closing && c.discard == 0 && !c.in.empty()) {
       Head h;
-      const Parsed p = parseHead(c.in, static_cast<size_t>(m_limits.maxRequestBytes), h);
+      const Parsed p = c.reader.read(c.in, static_cast<size_t>(m_limits.maxRequestBytes), h);
       if (p.status != 0) {
         answer(c, p.status, false, false, kPlainText, std::string(reasonPhrase(p.status)) + '\n',
                {}, true);
@@ -518,10 +583,13 @@ class HttpServer::Loop {
         answer(c, 413, h.http10, false, kPlainText, "Content Too Large\n", {}, true);
         return;
       }
-      respond(c, h, now);
+      // A connection told to close does so after the last request that has arrived whole.
+      const bool more = c.in.size() - p.length > h.bodyLength;
+      respond(c, h, now, c.lastAnswer && !more);
       if (c.closing) return;
       c.answered = true;
       c.in.erase(0, p.length);
+      c.reader.reset();
       const uint64_t body = std::min<uint64_t>(h.bodyLength, c.in.size());
       c.in.erase(0, body);
       c.discard = h.bodyLength - body;
@@ -529,13 +597,14 @@ class HttpServer::Loop {
     }
   }
 
-  // A whole request: its client's budget, then the service's answer.
-  void respond(Connection& c, const Head& h, Clock::time_point now) {
+  // A whole request: its client's budget, then the service's answer; `last` closes after it.
+  void respond(Connection& c, const Head& h, Clock::time_point now, bool last) {
     // A body that cannot be skipped exactly (chunked), or one the client may hold back after a
     // final answer (Expect), leaves the connection unusable for another request.
-    const bool close = h.close || h.http10 || h.chunked || (h.expectContinue && h.bodyLength > 0);
+    const bool close =
+        last || h.close || h.http10 || h.chunked || (h.expectContinue && h.bodyLength > 0);
     const bool head = h.method == "HEAD";
-    if (!takeToken(c.address, now)) {
+    if (!m_budgets.take(c.address, now)) {
       answer(c, 429, h.http10, head, kPlainText, "Too Many Requests\n", kRetry, true);
       return;
     }
@@ -548,12 +617,26 @@ class HttpServer::Loop {
   void answer(Connection& c, int status, bool http10, bool head, std::string_view type,
               std::string_view body, std::string_view extra, bool close) {
     m_service.answered(status);
+    writeAnswer(c.out, status, http10, head, type, body, extra, close);
+    if (close && !c.closing) {
+      c.closing = true;
+      c.in.clear();
+      c.reader.reset();
+      c.discard = 0;
+      setDeadline(c, Clock::now() + kLinger);
+    }
+  }
+
+  // An answer's bytes, appended to `o`.
+  void writeAnswer(std::string& o, int status, bool http10, bool head, std::string_view type,
+                   std::string_view body, std::string_view extra, bool close) {
     char number[24];
-    std::string& o = c.out;
     o += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
     o.append(number, std::to_chars(number, number + sizeof number, status).ptr);
     o += ' ';
     o += reasonPhrase(status);
+    o += "\r\nDate: ";
+    o += date();
     o += "\r\nContent-Type: ";
     o += type;
     o += "\r\nContent-Length: ";
@@ -563,12 +646,30 @@ class HttpServer::Loop {
     if (close) o += "Connection: close\r\n";
     o += "\r\n";
     if (!head) o += body;
-    if (close && !c.closing) {
-      c.closing = true;
-      c.in.clear();
-      c.discard = 0;
-      setDeadline(c, Clock::now() + kLinger);
+  }
+
+  // Now, as the Date header says it.
+  std::string_view date() {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (now != m_dateSecond || m_date.empty()) {
+      m_date = httpDate(now);
+      m_dateSecond = now;
     }
+    return m_date;
+  }
+
+  // Tells a connection that has to give way, or may not come in, to come back in a second,
+  // without waiting: whatever the system does not take at once is lost with the connection.
+  // What the client sent is read away first, so that closing does not reset the connection
+  // under the answer.
+  void turnAway(int fd) {
+    std::string o;
+    writeAnswer(o, 503, false, false, kPlainText, "Service Unavailable\n", kRetry, true);
+    [[maybe_unused]] const ssize_t n = ::send(fd, o.data(), o.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    char sink[4096];
+    for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    m_service.refused();
   }
 
   // Sends what the system takes now; a client that leaves too much unread is dropped.
@@ -587,6 +688,7 @@ class HttpServer::Loop {
     if (c.sent == c.out.size()) {
       c.out.clear();
       c.sent = 0;
+      c.stalled = {};
       if (c.closing && !c.writeShut) {
         if (c.peerClosed) {
           destroy(c);
@@ -601,9 +703,12 @@ class HttpServer::Loop {
       m_service.refused();
       destroy(c);
       return;
-    } else if (c.sent >= kReadChunk) {
-      c.out.erase(0, c.sent);
-      c.sent = 0;
+    } else {
+      if (c.stalled == Clock::time_point{}) c.stalled = Clock::now();
+      if (c.sent >= kReadChunk) {
+        c.out.erase(0, c.sent);
+        c.sent = 0;
+      }
     }
     const uint32_t wanted =
         (c.peerClosed ? 0u : uint32_t(EPOLLIN)) | (c.out.empty() ? 0u : uint32_t(EPOLLOUT));
@@ -614,43 +719,6 @@ class HttpServer::Loop {
       ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &e);
       c.events = wanted;
     }
-  }
-
-  // --- Budgets ---
-
-  // Tokens come back at the rate, up to a second's worth.
-  void refill(Budget& b, Clock::time_point now) const {
-    const double rate = m_limits.answersPerSecond;
-    b.tokens =
-        std::min(rate, b.tokens + rate * std::chrono::duration<double>(now - b.refilled).count());
-    b.refilled = now;
-  }
-
-  // The budget of an address, made when it is new.
-  Budget& budgetOf(const AddressKey& key, Clock::time_point now) {
-    const auto found = m_budgets.find(key);
-    if (found != m_budgets.end()) return found->second;
-    const Budget fresh{static_cast<double>(m_limits.answersPerSecond), now};
-    if (m_budgets.size() < static_cast<size_t>(std::max(1, m_limits.maxAddresses)))
-      return m_budgets.emplace(key, fresh).first->second;
-    // Full: an address whose budget has filled up again is as good as a new one.
-    for (auto it = m_budgets.begin(); it != m_budgets.end(); ++it) {
-      refill(it->second, now);
-      if (it->second.tokens >= m_limits.answersPerSecond) {
-        m_budgets.erase(it);
-        return m_budgets.emplace(key, fresh).first->second;
-      }
-    }
-    return m_overflow;
-  }
-
-  // One answer taken from an address's budget; false when it is spent.
-  bool takeToken(const AddressKey& key, Clock::time_point now) {
-    Budget& b = budgetOf(key, now);
-    refill(b, now);
-    if (b.tokens < 1) return false;
-    b.tokens -= 1;
-    return true;
   }
 
   const HttpLimits m_limits;
@@ -666,8 +734,12 @@ class HttpServer::Loop {
   bool m_paused = false;
   Clock::time_point m_retryAt{};
   Clock::time_point m_nextSweep = kNever;
-  std::unordered_map<AddressKey, Budget, AddressHash> m_budgets;
-  Budget m_overflow{static_cast<double>(m_limits.answersPerSecond), Clock::now()};
+  // Open connections by address, for each address's share of the cap.
+  std::unordered_map<AddressKey, int, AddressHash> m_perAddress;
+  AddressBudgets m_budgets;
+  // The Date of the answers, written again when the second changes.
+  std::string m_date;
+  std::chrono::sys_seconds m_dateSecond{};
 };
 
 HttpServer::HttpServer(const HttpLimits& limits, HttpService& service)

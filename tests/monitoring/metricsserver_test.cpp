@@ -664,17 +664,20 @@ TEST_F(MetricsServerTest, AtTheCapNewcomersWaitAndNoRequestThatArrivedIsDropped)
   waiting.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(waiting.hearsWithin(300ms));
   EXPECT_EQ(server->connections(), 5);
-  // All five are answered: none was closed for the newcomer.
+  // All five are answered: none was closed for the newcomer. As it waits, the answer of the one
+  // open longest is that one's last, and then the newcomer is served.
+  std::vector<std::string> closing;
   for (auto& c : slow) {
     c->send("\r\n");
-    EXPECT_EQ(c->read().status, 200);
+    const Response r = c->read();
+    EXPECT_EQ(r.status, 200);
+    closing.push_back(r.header("connection"));
   }
-  EXPECT_FALSE(waiting.hearsWithin(100ms));
-  // One leaves: the newcomer is served.
-  slow[2].reset();
+  EXPECT_EQ(closing, (std::vector<std::string>{"close", "", "", "", ""}));
   EXPECT_EQ(waiting.read().status, 200);
 
-  // The case: 500 well-formed GETs at once against a cap of 100; every one answered.
+  // 500 well-formed GETs at once against a cap of 100, from 50 addresses (each within its share
+  // of the cap); every one answered.
   server.reset();
   limits.maxConnections = 100;
   limits.answersPerSecond = 1000;
@@ -682,7 +685,7 @@ TEST_F(MetricsServerTest, AtTheCapNewcomersWaitAndNoRequestThatArrivedIsDropped)
   server->attach(*tgp);
   std::vector<std::unique_ptr<Client>> crowd;
   for (int i = 0; i < 500; ++i) {
-    crowd.push_back(std::make_unique<Client>(port));
+    crowd.push_back(std::make_unique<Client>(port, loopbackAddress(i % 50).c_str()));
     crowd.back()->send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
   int answered = 0;
@@ -694,6 +697,7 @@ TEST_F(MetricsServerTest, AtTheCapNewcomersWaitAndNoRequestThatArrivedIsDropped)
 TEST_F(MetricsServerTest, IdleClientsNeitherHoldAScrapeNorStayForEver) {
   MetricsLimits limits;
   limits.maxConnections = 61;
+  limits.maxConnectionsPerAddress = 61;
   limits.idleTimeoutMs = 3000;
   limits.giveWayMs = 200;
   startServer(limits);
