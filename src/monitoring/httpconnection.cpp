@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "config/writeall.h"
 #include "monitoring/httpserver.h"
 
 namespace {
@@ -188,16 +189,10 @@ void HttpConnection::answer(int status, bool http10, bool head, std::string_view
 }
 
 bool HttpConnection::flush(HttpConnectionContext& server) {
-  while (sent < out.size()) {
-    const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return false;
-  }
+  const int error = putAll(out, sent, [this](const char* data, size_t size) {
+    return ::send(fd, data, size, MSG_NOSIGNAL);
+  });
+  if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) return false;
   if (sent == out.size()) {
     out.clear();
     sent = 0;
