@@ -69,16 +69,11 @@ void appendShortest(std::string& out, double value, char decimalSeparator,
 void appendIsoDateTime(std::string& out, int year, int month, int day, int hour, int minute,
                        int second) {
   appendInt(out, year, 4);
-  out += '-';
-  appendInt(out, month, 2);
-  out += '-';
-  appendInt(out, day, 2);
-  out += 'T';
-  appendInt(out, hour, 2);
-  out += ':';
-  appendInt(out, minute, 2);
-  out += ':';
-  appendInt(out, second, 2);
+  const int rest[] = {month, day, hour, minute, second};
+  for (int i = 0; i < 5; ++i) {
+    out += "--T::"[i];
+    appendInt(out, rest[i], 2);
+  }
 }
 
 void appendIsoDateTime(std::string& out, std::chrono::local_seconds time) {

@@ -103,13 +103,7 @@ bool HttpConnection::readSome(HttpConnectionContext& server) {
     // Half-closed: the requests that arrived are answered, an unfinished one is dropped,
     // and the connection closes once the answers are sent.
     peerClosed = true;
-    in.clear();
-    reader.reset();
-    discard = 0;
-    if (!closing) {
-      closing = true;
-      setDeadline(HttpClock::now() + kLinger, server);
-    }
+    closeAfterAnswers(server);
     break;
   }
   return flush(server);
@@ -179,13 +173,16 @@ void HttpConnection::answer(int status, bool http10, bool head, std::string_view
                             HttpConnectionContext& server) {
   server.service.answered(status);
   writeAnswer(out, status, http10, head, type, body, extra, close, server.date.now());
-  if (close && !closing) {
-    closing = true;
-    in.clear();
-    reader.reset();
-    discard = 0;
-    setDeadline(HttpClock::now() + kLinger, server);
-  }
+  if (close) closeAfterAnswers(server);
+}
+
+void HttpConnection::closeAfterAnswers(HttpConnectionContext& server) {
+  in.clear();
+  reader.reset();
+  discard = 0;
+  if (closing) return;
+  closing = true;
+  setDeadline(HttpClock::now() + kLinger, server);
 }
 
 bool HttpConnection::flush(HttpConnectionContext& server) {

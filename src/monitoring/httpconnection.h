@@ -103,4 +103,7 @@ struct HttpConnection {
   // makes it the last one.
   void answer(int status, bool http10, bool head, std::string_view type, std::string_view body,
               std::string_view extra, bool close, HttpConnectionContext& server);
+  // The last answer is on its way: what is left of the requests is dropped, and the client has
+  // a while to take the answers and close.
+  void closeAfterAnswers(HttpConnectionContext& server);
 };
