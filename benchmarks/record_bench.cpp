@@ -18,7 +18,7 @@
 #include "app/services.h"
 #include "app/windowset.h"
 #include "bench_support.h"
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 #include "measurement/tick.h"
 #include "platform/sdl_joystick.h"
 #include "platform/separator.h"

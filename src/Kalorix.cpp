@@ -26,7 +26,7 @@
 //     reports; the endpoint serves its clients from it on a thread of its own;
 //   - the calibration assistant (src/ui/windows/calibrationwindow.cpp) shows the live reading of
 //     its channel and sums it into the point being captured; its fit (src/measurement/
-//     calibration.cpp) runs when a point, the formula or the range changes, never per tick.
+//     calibration.h) runs when a point, the formula or the range changes, never per tick.
 // - A chart tick of Tgraf.Timer1 (every zader_fx ms) records tx, ty, tz and redraws the chart.
 // - cfg.ini: the file of --config, or where the build's layout puts it (KALORIX_LAYOUT: beside
 //   the executable, or the user's own; src/config/cfglocation.h), chosen before any window.
@@ -49,12 +49,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -68,6 +68,7 @@
 #include "app/windowset.h"
 #include "config/cfglocation.h"
 #include "config/instancelock.h"
+#include "config/writeall.h"
 #include "monitoring/metricsserver.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
@@ -130,14 +131,8 @@ void printAside(const QString& text) {
         bytes = std::move(queue->front());
         queue->pop_front();
       }
-      qsizetype done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-      }
+      writeAll(STDERR_FILENO,
+               std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
   }).detach();
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "measurement/metrics.h"
+#include "measurement/metricspage.h"
 #include "monitoring/httpserver.h"
 
 class TickSource;

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 #include "recording/recordwriter.h"
 
 class Notifier;
 class TickSource;
 struct AppliedSettings;
 
-// Records every poll tick of a tick source into a CSV file (see measurement/recording.h),
+// Records every poll tick of a tick source into a CSV file (see measurement/csvrows.h),
 // through a RecordWriter: a tick only copies its record into the writer's buffer, and the GUI
 // thread never opens, writes or closes the file, nor waits for the writer. When the file cannot
 // be opened or written, the message dialog says so once with the path and the system's reason,

@@ -1,4 +1,4 @@
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 
 #include <gtest/gtest.h>
 
