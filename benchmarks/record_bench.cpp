@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // the chart window open and drawing, as in app_bench
-  auto* recorder = new Recorder;
+  auto* recorder = new Recorder(decimalSeparator);
   attachRecorder(*recorder, *tgp);
 
   long ticks = 0;

@@ -38,9 +38,9 @@
 //   through the cycle to the settings listeners: the recorder names the next header with them,
 //   the endpoint's page follows at once, polling or not; the assistant refits.
 // The services sit below the windows: the wiring hands them the cycle as their TickSource and
-// the main window as the Notifier they tell the user through (src/report/notifier.h,
+// the main window as the Notifier they tell the user through (src/base/notifier.h,
 // src/app/services.cpp); the caption says "запись" following Recorder::recordingChanged.
-// Every handler runs inside guarded() (src/report/guard.h), so no exception crosses the event
+// Every handler runs inside guarded() (src/base/guard.h), so no exception crosses the event
 // loop. SIGTERM, SIGINT and SIGHUP end the loop (src/app/endsignals.cpp), so that the program
 // ends as when its main window is closed.
 #include <unistd.h>
@@ -66,12 +66,13 @@
 #include "app/translations.h"
 #include "app/windowidentity.h"
 #include "app/windowset.h"
+#include "base/instancelock.h"
+#include "base/writeall.h"
 #include "config/cfglocation.h"
-#include "config/instancelock.h"
-#include "config/writeall.h"
 #include "monitoring/metricsserver.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
+#include "platform/separator.h"
 #include "platform/silence.h"
 #include "recording/recorder.h"
 #include "ui/dialogs/message.h"
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
   });
   // Recording (--record): its file opened before the windows too; the header follows once the
   // main window has the names, and the first row with the first tick.
-  Recorder recorder;
+  Recorder recorder(decimalSeparator);
   if (!outcome.options.record.isEmpty()) recorder.start(outcome.options.record);
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.

@@ -1,7 +1,7 @@
 #include "app/services.h"
 
+#include "base/guard.h"
 #include "recording/recorder.h"
-#include "report/guard.h"
 #include "ui/windows/mainwindow.h"
 
 void attachRecorder(Recorder& recorder, Ttgp& main) {

@@ -3,8 +3,8 @@
 #include <QString>
 #include <filesystem>
 
+#include "base/instancelock.h"
 #include "config/cfglocation.h"
-#include "config/instancelock.h"
 
 // What the program sets up once its application object exists and before any window: the
 // title its captions and messages use (`title`), the ending of every caption for an instrument

@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/writeall.h"
 #include "config/cfgfile.h"
-#include "config/writeall.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/writeall.h"
+#include "base/writeall.h"
 #include "measurement/text.h"
 
 namespace fs = std::filesystem;

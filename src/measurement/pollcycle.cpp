@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/guard.h"
 #include "measurement/settings.h"
-#include "report/guard.h"
 
 PollCycle::PollCycle(JoystickDriver& driver, PollView& view, AlarmSounds& sounds)
     : m_driver(driver), m_view(view), m_sounds(sounds) {}

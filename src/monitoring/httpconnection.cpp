@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "config/writeall.h"
+#include "base/writeall.h"
 #include "monitoring/httpserver.h"
 
 namespace {

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/guard.h"
 #include "monitoring/addressbudget.h"
 #include "monitoring/httpanswer.h"
 #include "monitoring/httpconnection.h"
-#include "report/guard.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/notifier.h"
 #include "measurement/tick.h"
 #include "measurement/ticksource.h"
-#include "report/notifier.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/guard.h"
+#include "base/notifier.h"
 #include "measurement/ticksource.h"
-#include "platform/separator.h"
-#include "report/guard.h"
-#include "report/notifier.h"
 
-Recorder::Recorder()
-    : m_writer([this](const RecordWriter::Answer& a) {
+Recorder::Recorder(char (*separator)())
+    : m_separator(separator), m_writer([this](const RecordWriter::Answer& a) {
         // From the writer thread to the recorder's.
         QMetaObject::invokeMethod(
             this,
@@ -55,7 +54,7 @@ bool Recorder::start(const QString& path) {
   request.fileName = QFile::encodeName(absolute).toStdString();
   request.path = absolute.toStdString();
   request.names = m_names;
-  request.localeDecimal = decimalSeparator();
+  request.localeDecimal = m_separator();
   request.start = std::chrono::system_clock::now();
   const uint64_t id = request.id;
 

@@ -26,8 +26,9 @@ class Recorder : public QObject {
   Q_OBJECT
  public:
   // It may be started before the windows exist: its file is opened then, its header written
-  // once attach() gives the names and its messages said once it gives the notifier.
-  Recorder();
+  // once attach() gives the names and its messages said once it gives the notifier. Each
+  // recording's numbers take the decimal separator `separator` gives as it starts.
+  explicit Recorder(char (*separator)());
   // Records `source`'s ticks from now on, its headers naming what the source's settings name,
   // and says its messages through `notifier`; once. `source` and its listeners may outlive the
   // recorder.
@@ -86,6 +87,7 @@ class Recorder : public QObject {
   uint64_t m_shown = 0;
   QString m_path;
   std::vector<std::string> m_unsaid;
+  char (*const m_separator)();
   // Last, so it goes first: nothing is told once the recorder is being taken down.
   RecordWriter m_writer;
 };

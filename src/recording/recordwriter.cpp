@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/instancelock.h"
-#include "config/writeall.h"
+#include "base/instancelock.h"
+#include "base/writeall.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/guard.h"
 #include "fakes/fake_joystick.h"
 #include "fakes/recording_sounds.h"
 #include "fakes/recording_view.h"
 #include "measurement/settings.h"
-#include "report/guard.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 
 #include "app/services.h"
 #include "measurement/numbers.h"
+#include "platform/separator.h"
 #include "ui/ui_fixture.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -229,7 +230,7 @@ class RecorderTest : public UiFixture {
   }
   // A recorder on the main window, as the program wires it.
   void makeRecorder() {
-    recorder = std::make_unique<Recorder>();
+    recorder = std::make_unique<Recorder>(decimalSeparator);
     attachRecorder(*recorder, *tgp);
   }
   QString file(const QString& name) const { return m_files.filePath(name); }
@@ -364,7 +365,7 @@ TEST_F(RecorderTest, EveryTickAsTheWindowShowedIt) {
 // stays as it is.
 TEST_F(RecorderTest, HeadersNameTheSettingsInForceWhenTheRecordingStarts) {
   writeCfg(replaceKey(kFullCfg, "zader", "0"));
-  recorder = std::make_unique<Recorder>();
+  recorder = std::make_unique<Recorder>(decimalSeparator);
   const QString early = file(QStringLiteral("early.csv"));
   ASSERT_TRUE(recorder->start(early));
   start();

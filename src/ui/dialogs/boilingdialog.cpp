@@ -9,10 +9,10 @@
 #include <cmath>
 #include <string>
 
+#include "base/guard.h"
 #include "measurement/boiling.h"
 #include "measurement/numbers.h"
 #include "platform/separator.h"
-#include "report/guard.h"
 #include "ui/support/fields.h"
 #include "ui/support/title.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "report/guard.h"
+#include "base/guard.h"
 #include "ui/dialogs/message.h"
 #include "ui/support/title.h"
 

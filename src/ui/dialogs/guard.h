@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "report/guard.h"
+#include "base/guard.h"
 #include "ui/dialogs/errorreport.h"
 
 // How a timer tick that failed ended: its error's message, and whether it was a repeat of the

@@ -3,7 +3,7 @@
 #include <QString>
 #include <functional>
 
-#include "report/notifier.h"
+#include "base/notifier.h"
 
 // The program's message dialog: modal, centred, captioned with the application title (and the
 // instrument's ending, see captioned()), one "OK".

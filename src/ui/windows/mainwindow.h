@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/notifier.h"
 #include "config/cfgfile.h"
 #include "measurement/poll.h"
 #include "measurement/pollcycle.h"
-#include "report/notifier.h"
 #include "ui/support/caption.h"
 
 class BarGauge;

@@ -1,4 +1,4 @@
-#include "report/notifier.h"
+#include "base/notifier.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "report/guard.h"
+#include "base/guard.h"
 
 #include <cstdio>
 #include <utility>

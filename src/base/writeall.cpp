@@ -1,4 +1,4 @@
-#include "config/writeall.h"
+#include "base/writeall.h"
 
 #include <unistd.h>
 
