@@ -138,13 +138,14 @@ int main(int argc, char** argv) {
   // The writer's own work, free of the noise of the whole program: formatting rows of moving
   // readings.
   {
-    RecordingRows rowsOut(decimalSeparator(), std::chrono::system_clock::now());
+    RecordingRows rowsOut(decimalSeparator(), std::chrono::steady_clock::now());
     TickRecord tick;
     std::string text;
     const int n = 1'000'000;
     const double cpu0 = cpuSeconds();
     for (int i = 0; i < n; ++i) {
       tick.time = std::chrono::system_clock::now();
+      tick.steady = std::chrono::steady_clock::now();
       tick.joy = {static_cast<uint32_t>(i % 65536), static_cast<uint32_t>(i * 7 % 65536), 0, 1};
       tick.t = {tick.joy.wXpos * 0.00152590218966964, tick.joy.wYpos * 0.00152590218966964, 0.5};
       text.clear();

@@ -56,7 +56,7 @@ bool Recorder::start(const QString& path) {
   request.path = absolute.toStdString();
   if (source()) request.names = names();
   request.localeDecimal = decimalSeparator();
-  request.start = std::chrono::system_clock::now();
+  request.start = std::chrono::steady_clock::now();
   const uint64_t id = request.id;
 
   if (const auto refusal = m_writer.start(std::move(request))) {

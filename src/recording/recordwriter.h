@@ -41,7 +41,8 @@ class RecordWriter {
     std::string fileName;  // as open() takes it
     std::string path;      // absolute, for the messages
     char localeDecimal = '.';
-    std::chrono::system_clock::time_point start;
+    // On the monotonic clock: the rows count their seconds from it.
+    std::chrono::steady_clock::time_point start;
     // The channel and sensor names of the header, when known already.
     std::optional<RecordingNames> names;
   };

@@ -207,6 +207,7 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
 void Ttgp::pollTimerFired() {
   m_tick = TickRecord{};
   m_tick.time = std::chrono::system_clock::now();
+  m_tick.steady = std::chrono::steady_clock::now();
   const std::optional<TickFailure> failure = guardedTick(Timer1, [this] { Timer1Timer(); });
   // A fault that comes back on every tick is reported once; once its report has been closed,
   // the caption says that the readings on screen are no longer being measured.
