@@ -53,6 +53,7 @@ std::string refusalText(const std::string& path, Trouble trouble) {
 std::string failureText(const std::string& path, Trouble trouble) {
   return "Запись в файл " + path + " прервана: " + reasonText(trouble);
 }
+
 // Writes all of `text` at the end of a regular file. A write cut short (a full disk) is taken
 // back, so the file never ends in part of a line; only the bytes written here are taken.
 int writeAllToFile(int fd, std::string_view text) {
@@ -121,6 +122,17 @@ void reach(RecordWriterStep step) {
     h = hook;
   }
   if (h) h(step);
+}
+
+// Hands the file's data to the disk; 0, or the error. A file that cannot be synced at all (a
+// pseudo file system) counts as synced.
+int syncData(int fd) {
+  reach(RecordWriterStep::Sync);
+  int r = 0;
+  do r = ::fdatasync(fd);
+  while (r != 0 && errno == EINTR);
+  if (r == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
 }
 
 int wholeMilliseconds(Clock::duration d) {
@@ -265,13 +277,17 @@ class RecordWriter::Thread {
     RecordingRows rows;
     // The header waits for the names; no tick comes before them.
     bool headerDue = false;
-    // Lines not yet taken by a pipe's reader, from `sent` on.
+    // Lines not yet taken by a pipe's reader, from `sent` on; for a file, the text owed before
+    // the next rows (a header).
     std::string pending;
     size_t sent = 0;
     Clock::time_point lastTake;
     bool stopped = false;
     // A stopped recording's rest is given up when its reader takes nothing until then.
     Clock::time_point giveUpAt;
+    // Written since the last sync, which is due then.
+    bool unsynced = false;
+    Clock::time_point syncDue;
   };
 
   // Opens the session's file without blocking and writes its header when the names are known.
@@ -321,6 +337,8 @@ class RecordWriter::Thread {
     }
     if (regular && !o.headerDue) o.pending.clear();
     o.lastTake = Clock::now();
+    o.unsynced = regular;
+    o.syncDue = o.lastTake + kSyncPeriod;
     m_open = std::move(o);
     m_shared->tell({m_open->session->request.id, true, {}});
   }
@@ -370,40 +388,39 @@ class RecordWriter::Thread {
     }
     const Clock::time_point now = Clock::now();
     o.lastTake = now;
+    if (overflow) return end({Why::TooSlow}, true);
+    if (o.regular)
+      writeFile(now, stop);
+    else
+      writePipe(now, stop, newer, quit);
+  }
+
+  // A pipe's, FIFO's or device's part of write(): what its reader takes now, the rest waiting
+  // in the backlog.
+  void writePipe(Clock::time_point now, bool stop, bool newer, bool quit) {
+    Open& o = *m_open;
     for (const TickRecord& tick : m_batch) o.rows.appendRow(tick, o.pending);
     m_batch.clear();
-    if (overflow) return end({Why::TooSlow}, true);
-    if (o.regular) {
-      int error = writeAllToFile(o.fd, o.pending);
-      o.pending.clear();
-      // A file deleted meanwhile takes every line without complaint, to no one's use.
-      struct stat st {};
-      if (error == 0 && ::fstat(o.fd, &st) == 0 && st.st_nlink == 0) {
-        return end({Why::Deleted}, true);
-      }
-      if (error != 0) return end({Why::System, error}, true);
-    } else {
-      const size_t before = o.sent;
-      const int error = writeWhatFits(o.fd, o.pending, o.sent);
-      if (error == EPIPE) {
-        // Taken, so it does not wait for the thread for ever.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        const timespec none{};
-        (void)sigtimedwait(&pipe, nullptr, &none);
-      }
-      if (error != 0) return end({Why::System, error}, true);
-      if (o.sent > before) o.giveUpAt = now + kDrainWait;
-      if (o.sent == o.pending.size()) {
-        o.pending.clear();
-        o.sent = 0;
-      } else if (o.sent >= o.pending.size() / 2) {
-        o.pending.erase(0, o.sent);
-        o.sent = 0;
-      }
-      if (o.pending.size() - o.sent > kBacklogLimit) return end({Why::TooSlow}, true);
+    const size_t before = o.sent;
+    const int error = writeWhatFits(o.fd, o.pending, o.sent);
+    if (error == EPIPE) {
+      // Taken, so it does not wait for the thread for ever.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec none{};
+      (void)sigtimedwait(&pipe, nullptr, &none);
     }
+    if (error != 0) return end({Why::System, error}, true);
+    if (o.sent > before) o.giveUpAt = now + kDrainWait;
+    if (o.sent == o.pending.size()) {
+      o.pending.clear();
+      o.sent = 0;
+    } else if (o.sent >= o.pending.size() / 2) {
+      o.pending.erase(0, o.sent);
+      o.sent = 0;
+    }
+    if (o.pending.size() - o.sent > kBacklogLimit) return end({Why::TooSlow}, true);
     if (!stop) return;
     const bool left = o.pending.size() > o.sent;
     if (!o.stopped) {
@@ -415,9 +432,34 @@ class RecordWriter::Thread {
     if (newer || now >= o.giveUpAt) return end({Why::TooSlow}, !quit);
   }
 
-  // Closes the session's file and tells it is over; `say` tells why.
+  // A regular file's part of write(): the rows handed to the file whole, the data synced when
+  // due.
+  void writeFile(Clock::time_point now, bool stop) {
+    Open& o = *m_open;
+    for (const TickRecord& tick : m_batch) o.rows.appendRow(tick, o.pending);
+    m_batch.clear();
+    const bool any = !o.pending.empty();
+    int error = any ? writeAllToFile(o.fd, o.pending) : 0;
+    o.pending.clear();
+    // A file deleted meanwhile takes every line without complaint, to no one's use.
+    struct stat st {};
+    if (error == 0 && ::fstat(o.fd, &st) == 0 && st.st_nlink == 0) {
+      return end({Why::Deleted}, true);
+    }
+    if (error == 0 && any) o.unsynced = true;
+    if (error == 0 && o.unsynced && now >= o.syncDue) {
+      error = syncData(o.fd);
+      o.unsynced = false;
+      o.syncDue = now + kSyncPeriod;
+    }
+    if (error != 0) return end({Why::System, error}, true);
+    if (stop) end({}, false);
+  }
+
+  // Closes the session's file, its data on the disk, and tells it is over; `say` tells why.
   void end(Trouble trouble, bool say) {
     const std::shared_ptr<Session> session = m_open->session;
+    if (m_open->unsynced) (void)syncData(m_open->fd);
     ::close(m_open->fd);
     m_open.reset();
     {
@@ -440,7 +482,8 @@ class RecordWriter::Thread {
         fds[1].fd = m_open->fd;
         n = 2;
       }
-      const Clock::time_point until = draining ? m_open->giveUpAt : m_open->lastTake + kFlushPeriod;
+      Clock::time_point until = draining ? m_open->giveUpAt : m_open->lastTake + kFlushPeriod;
+      if (m_open->unsynced) until = std::min(until, m_open->syncDue);
       timeout = wholeMilliseconds(until - Clock::now());
     }
     if (quit) {

@@ -16,9 +16,11 @@
 // recording is open at a time; its descriptor never blocks. The file is opened on the thread,
 // its header written once the names are known, the ticks turned into whole lines every quarter
 // of a second. A file that exists keeps what it holds: the recording is appended after it with a
-// header of its own, in the style of the file's first header. A pipe or FIFO is written without
-// ever waiting for its reader: lines its reader has not taken yet wait in a backlog of at most
-// kBacklogLimit bytes, past which the recording ends; a reader that goes away ends it too.
+// header of its own, in the style of the file's first header. A file's data is handed to the
+// disk (fdatasync) every kSyncPeriod while rows come, and at its end, so a power cut loses at
+// most that much. A pipe or FIFO is written without ever waiting for its reader: lines its
+// reader has not taken yet wait in a backlog of at most kBacklogLimit bytes, past which the
+// recording ends; a reader that goes away ends it too.
 // A file or FIFO is locked (flock) for as long as it is recorded into: one that another
 // instrument records into is refused with "Не удаётся записать в файл <path>: его уже записывает
 // другой Kalorix", nothing written.
@@ -27,6 +29,8 @@ class RecordWriter {
  public:
   // How often the writer hands what it holds to the file.
   static constexpr std::chrono::milliseconds kFlushPeriod{250};
+  // How often, at most, a file's data is handed to the disk while rows come.
+  static constexpr std::chrono::milliseconds kSyncPeriod{2000};
   // The text that may wait for a reader that does not keep up.
   static constexpr size_t kBacklogLimit = 4 << 20;
   // How long a stopped recording's rest may wait for its reader before it is given up, and how
@@ -95,6 +99,7 @@ class RecordWriter {
 enum class RecordWriterStep {
   Open,   // a file is about to be opened
   Write,  // lines are about to be made and handed to the file
+  Sync,   // the file's data is about to be handed to the disk
 };
 // Test seam: called on the writer thread at each step, which waits for it to return.
 void setRecordWriterHook(std::function<void(RecordWriterStep)> hook);

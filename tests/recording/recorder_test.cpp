@@ -555,10 +555,20 @@ TEST_F(RecorderTest, LinesReachTheFileWithinASecondAndAtExit) {
   // Still recording: written within the flush period.
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 4; }, 1000));
   pollTicks(2);
-  // At exit the recorder goes first and writes the rest.
+  // At exit the recorder goes first and writes the rest, which it hands to the disk last: a
+  // power cut after the end loses nothing.
+  std::mutex mutex;
+  std::vector<RecordWriterStep> steps;
+  setRecordWriterHook([&](RecordWriterStep step) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    steps.push_back(step);
+  });
   recorder.reset();
+  setRecordWriterHook(nullptr);
   EXPECT_EQ(lines(readFile(path)).size(), 6u);
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), RecordWriterStep::Sync);
 }
 
 // Neither a start nor a stop waits for the writer: held up in an open or a write, it answers
