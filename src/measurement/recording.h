@@ -52,6 +52,7 @@ class RecordingRows {
  public:
   RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start);
 
+  char decimalSeparator() const { return m_decimal; }
   char fieldSeparator() const { return m_fieldSeparator; }
 
   // Appends the header line.

@@ -227,7 +227,8 @@ class RecordWriter::Thread {
           m_open.reset();
         }
         if (m_open && m_open->headerDue && m_open->session->names) {
-          m_open->rows.appendHeader(*m_open->session->names, m_open->pending);
+          m_open->names = *m_open->session->names;
+          m_open->rows.appendHeader(m_open->names, m_open->pending);
           m_open->headerDue = false;
         }
         if (m_open) {
@@ -264,19 +265,26 @@ class RecordWriter::Thread {
 
  private:
   struct Open {
-    Open(std::shared_ptr<Session> s, int f, bool r, char decimal, std::string before)
+    Open(std::shared_ptr<Session> s, int f, const struct stat& st, char decimal, std::string before)
         : session(std::move(s)),
           fd(f),
-          regular(r),
+          regular(S_ISREG(st.st_mode)),
+          dev(st.st_dev),
+          ino(st.st_ino),
           rows(decimal, session->request.start),
           pending(std::move(before)) {}
 
     std::shared_ptr<Session> session;
     int fd = -1;
     bool regular = false;
+    // The file the descriptor writes, to tell whether the path still names it.
+    dev_t dev = 0;
+    ino_t ino = 0;
     RecordingRows rows;
     // The header waits for the names; no tick comes before them.
     bool headerDue = false;
+    // The names of the header written, for the file that follows a renamed one.
+    RecordingNames names;
     // Lines not yet taken by a pipe's reader, from `sent` on; for a file, the text owed before
     // the next rows (a header).
     std::string pending;
@@ -318,12 +326,15 @@ class RecordWriter::Thread {
         return;
       }
     }
-    const AppendStyle style =
-        regular ? styleOfFile(s, st) : appendStyle({}, 0, {}, s.request.localeDecimal);
-    Open o(session, fd, regular, style.decimalSeparator, style.before);
+    const AppendStyle style = regular ? styleOfFile(s, st, s.request.localeDecimal)
+                                      : appendStyle({}, 0, {}, s.request.localeDecimal);
+    Open o(session, fd, st, style.decimalSeparator, style.before);
     {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
-      if (s.names) o.rows.appendHeader(*s.names, o.pending);
+      if (s.names) {
+        o.names = *s.names;
+        o.rows.appendHeader(o.names, o.pending);
+      }
       o.headerDue = !s.names;
     }
     // Nothing reaches the file before its header.
@@ -343,9 +354,9 @@ class RecordWriter::Thread {
     m_shared->tell({m_open->session->request.id, true, {}});
   }
 
-  // The separator and decimal sign of the file's first header, when it has one, and what must
-  // stand before the new header.
-  static AppendStyle styleOfFile(const Session& s, const struct stat& st) {
+  // The separator and decimal sign of the file's first header, when it has one (else those of
+  // `decimal`), and what must stand before the new header.
+  static AppendStyle styleOfFile(const Session& s, const struct stat& st, char decimal) {
     std::string head;
     std::optional<char> last;
     const int rfd =
@@ -359,7 +370,7 @@ class RecordWriter::Thread {
       if (::pread(rfd, &c, 1, st.st_size - 1) == 1) last = c;
     }
     if (rfd >= 0) ::close(rfd);
-    return appendStyle(head, static_cast<uint64_t>(st.st_size), last, s.request.localeDecimal);
+    return appendStyle(head, static_cast<uint64_t>(st.st_size), last, decimal);
   }
 
   // The session could not start: told, and said on standard error.
@@ -432,20 +443,16 @@ class RecordWriter::Thread {
     if (newer || now >= o.giveUpAt) return end({Why::TooSlow}, !quit);
   }
 
-  // A regular file's part of write(): the rows handed to the file whole, the data synced when
-  // due.
+  // A regular file's part of write(): the path followed when the file was renamed away, the
+  // rows handed to the file whole, the data synced when due.
   void writeFile(Clock::time_point now, bool stop) {
     Open& o = *m_open;
+    if (!follow()) return end({Why::Deleted}, true);
     for (const TickRecord& tick : m_batch) o.rows.appendRow(tick, o.pending);
     m_batch.clear();
     const bool any = !o.pending.empty();
     int error = any ? writeAllToFile(o.fd, o.pending) : 0;
     o.pending.clear();
-    // A file deleted meanwhile takes every line without complaint, to no one's use.
-    struct stat st {};
-    if (error == 0 && ::fstat(o.fd, &st) == 0 && st.st_nlink == 0) {
-      return end({Why::Deleted}, true);
-    }
     if (error == 0 && any) o.unsynced = true;
     if (error == 0 && o.unsynced && now >= o.syncDue) {
       error = syncData(o.fd);
@@ -454,6 +461,44 @@ class RecordWriter::Thread {
     }
     if (error != 0) return end({Why::System, error}, true);
     if (stop) end({}, false);
+  }
+
+  // Goes on in a new file at the path when the open one was renamed away (as logrotate does),
+  // with its header; false when the open file was deleted. When the path cannot be opened now,
+  // the open file takes the rows meanwhile.
+  bool follow() {
+    Open& o = *m_open;
+    const Session& s = *o.session;
+    struct stat named {};
+    if (::stat(s.request.fileName.c_str(), &named) == 0) {
+      if (named.st_dev == o.dev && named.st_ino == o.ino) return true;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      struct stat st {};
+      if (::fstat(o.fd, &st) == 0 && st.st_nlink == 0) return false;
+    } else {
+      return true;
+    }
+    const int fd = ::open(s.request.fileName.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return true;
+    struct stat st {};
+    // Only a file follows a file: a FIFO or device put at the path is not written.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockRecording(fd, s.request.path)) {
+      ::close(fd);
+      return true;
+    }
+    // What went into the renamed file reaches its disk too.
+    if (o.unsynced) (void)syncData(o.fd);
+    ::close(o.fd);
+    const AppendStyle style = styleOfFile(s, st, o.rows.decimalSeparator());
+    o.fd = fd;
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    o.rows = RecordingRows(style.decimalSeparator, s.request.start);
+    o.pending = style.before;
+    o.rows.appendHeader(o.names, o.pending);
+    o.unsynced = false;
+    return true;
   }
 
   // Closes the session's file, its data on the disk, and tells it is over; `say` tells why.

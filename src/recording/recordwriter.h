@@ -18,9 +18,11 @@
 // of a second. A file that exists keeps what it holds: the recording is appended after it with a
 // header of its own, in the style of the file's first header. A file's data is handed to the
 // disk (fdatasync) every kSyncPeriod while rows come, and at its end, so a power cut loses at
-// most that much. A pipe or FIFO is written without ever waiting for its reader: lines its
-// reader has not taken yet wait in a backlog of at most kBacklogLimit bytes, past which the
-// recording ends; a reader that goes away ends it too.
+// most that much. A file renamed away (logrotate) is noticed at the next flush and followed by a
+// new one at the path, with its header; one truncated under it (copytruncate) is written on at
+// its new end. A pipe or FIFO is written without ever waiting for its reader: lines its reader
+// has not taken yet wait in a backlog of at most kBacklogLimit bytes, past which the recording
+// ends; a reader that goes away ends it too.
 // A file or FIFO is locked (flock) for as long as it is recorded into: one that another
 // instrument records into is refused with "Не удаётся записать в файл <path>: его уже записывает
 // другой Kalorix", nothing written.

@@ -547,6 +547,76 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingAtItsLastWholeLine) {
   EXPECT_EQ(lines(readFile(path)).size(), 3u);
 }
 
+// Rotated under the writer as logrotate rotates: renamed away (a new file made at the path, or
+// none), the rows go on from the next flush in the file at the path, with a header of its own;
+// copied and truncated, they go on at the file's new end. A FIFO renamed is still the FIFO.
+TEST_F(RecorderTest, ARotatedFileIsFollowedAtItsPath) {
+  startWith(std::string(kFullCfg));
+  const struct {
+    const char* name;
+    bool rename, create;
+  } cases[] = {
+      {"renamed, a new file made", true, true},
+      {"renamed, nothing made", true, false},
+      {"copied and truncated", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = file(QString::fromUtf8(c.name) + QStringLiteral(".csv"));
+    const QString old = path + QStringLiteral(".1");
+    ASSERT_TRUE(recorder->start(path));
+    pollTicks(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 3; }, 2000));
+    const std::string first = readFile(path);
+    if (c.rename) {
+      ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(old).constData()),
+                0);
+      if (c.create) {
+        QFile made(path);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+      }
+    } else {
+      ASSERT_TRUE(QFile::copy(path, old));
+      ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+    }
+    pollTicks(3);
+    recorder->stop();
+    ASSERT_TRUE(waitForWriter());
+    EXPECT_EQ(readFile(old), first);
+    const std::string text = readFile(path);
+    std::vector<std::string> rows;
+    if (c.rename) {
+      ASSERT_EQ(text.substr(0, 3), kBom);
+      rows = lines(text.substr(3));
+      ASSERT_EQ(rows.size(), 4u);
+      EXPECT_EQ(rows[0], lines(first.substr(3))[0]) << "the header";
+      rows.erase(rows.begin());
+    } else {
+      // Neither a hole of zeros where the file was nor a header in the middle of a recording.
+      rows = lines(text);
+      ASSERT_EQ(rows.size(), 3u);
+    }
+    for (const std::string& row : rows) {
+      const std::vector<std::string> fields = cells(row);
+      ASSERT_EQ(fields.size(), 17u) << row;
+      EXPECT_EQ(fields[2], "0") << row;
+    }
+  }
+
+  const QString path = file(QStringLiteral("run.fifo"));
+  FifoReader& reader = fifo(path);
+  ASSERT_TRUE(recorder->start(path));
+  ASSERT_TRUE(waitForRecording());
+  const QString moved = file(QStringLiteral("moved.fifo"));
+  ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()), 0);
+  pollTicks(2);
+  recorder->stop();
+  ASSERT_TRUE(waitForWriter());
+  EXPECT_EQ(lines(reader.readNow().substr(3)).size(), 3u);
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(RecorderTest, LinesReachTheFileWithinASecondAndAtExit) {
   startWith(std::string(kFullCfg));
   const QString path = file(QStringLiteral("run.csv"));
