@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "measurement/metrics.h"
+#include "measurement/recordingstatus.h"
 #include "monitoring/httpserver.h"
 
 class TickSource;
@@ -35,6 +36,8 @@ class MetricsServer {
   // From now on the page reports `source` (the main window), its ticks and its settings. On the
   // windows' thread.
   void attach(TickSource& source);
+  // From now on the page reports the recordings as `status` tells them. Any thread.
+  void reportRecording(std::shared_ptr<const RecordingStatus> status);
 
   // Connections open now. Any thread.
   int connections() const;

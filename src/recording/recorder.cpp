@@ -18,8 +18,9 @@ Recorder::Recorder()
         // From the writer thread to the recorder's.
         QMetaObject::invokeMethod(
             this,
-            [this, id = a.id, open = a.open, text = QString::fromStdString(a.message)] {
-              guarded([&] { answered(id, open, text); });
+            [this, id = a.id, open = a.open, paused = a.paused,
+             text = QString::fromStdString(a.message)] {
+              guarded([&] { answered(id, open, paused, text); });
             },
             Qt::QueuedConnection);
       }) {}
@@ -30,7 +31,7 @@ void Recorder::attach(TickSource& source) {
   m_source = &source;
   m_sourceAlive = source.tickObject();
   m_writer.setNames(names());
-  if (m_shown != 0) setCaption(true);
+  if (m_shown != 0) setCaption();
   // What went wrong before the windows is said once they are up, after their start-up messages.
   for (const QString& message : std::exchange(m_unsaid, {})) postMessage(message);
   source.addTickListener(m_writer.tickTaker());
@@ -77,10 +78,15 @@ void Recorder::stop() {
   m_path.clear();
 }
 
-void Recorder::answered(uint64_t session, bool open, const QString& message) {
+void Recorder::answered(uint64_t session, bool open, bool paused, const QString& message) {
   if (open) {
     // One stopped before its file opened ends without ever being shown.
-    if (session == m_current) show(session);
+    if (session != m_current) return;
+    m_paused = paused;
+    if (session == m_shown)
+      setCaption();
+    else
+      show(session);
     return;
   }
   // The writer has ended it already: the ticks only stop going to it.
@@ -98,10 +104,14 @@ void Recorder::say(const QString& message) {
 
 void Recorder::show(uint64_t session) {
   m_shown = session;
-  setCaption(session != 0);
+  if (session == 0) m_paused = false;
+  setCaption();
   emit recordingChanged(session != 0);
 }
 
-void Recorder::setCaption(bool recording) {
-  if (TickSource* s = source()) s->caption().setRecording(recording);
+void Recorder::setCaption() {
+  TickSource* s = source();
+  if (!s) return;
+  s->caption().setRecording(m_shown != 0);
+  s->caption().setRecordingPaused(m_paused);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 
 #include "recording/recordwriter.h"
 
@@ -14,9 +15,10 @@ class TickSource;
 // through a RecordWriter: a tick only copies its record into the writer's buffer, and the GUI
 // thread never opens, writes or closes the file, nor waits for the writer. When the file cannot
 // be opened or written, the message dialog says so once with the path and the system's reason,
-// the recording stops and the lines written stay as they are. The main window's caption says
-// "запись" while the writer records: from its answer that the file is open to its answer that
-// the recording is over.
+// the recording stops and the lines written stay as they are; a full disk only pauses it (see
+// RecordWriter), which the caption says. The main window's caption says "запись" while the
+// writer records: from its answer that the file is open to its answer that the recording is
+// over.
 class Recorder : public QObject {
   Q_OBJECT
  public:
@@ -49,17 +51,20 @@ class Recorder : public QObject {
   // A file is still open: recorded into, or the rest of a stopped recording waiting for its
   // reader.
   bool busy() const { return m_writer.busy(); }
+  // What the monitoring page tells of the recordings; any thread may read it.
+  std::shared_ptr<const RecordingStatus> status() const { return m_writer.status(); }
 
  signals:
   void recordingChanged(bool recording);
 
  private:
-  // The writer's answer: `session` is open, or over, said with `message` when not empty.
-  void answered(uint64_t session, bool open, const QString& message);
+  // The writer's answer: `session` is open (and `paused` for room or not), or over, said with
+  // `message` when not empty.
+  void answered(uint64_t session, bool open, bool paused, const QString& message);
   // The caption and the signal say that `session` records (0: none).
   void show(uint64_t session);
-  // The caption says whether it records.
-  void setCaption(bool recording);
+  // The caption says whether it records, and whether that waits for room.
+  void setCaption();
   // The header's channel and sensor names, as the main window has them.
   RecordingNames names() const;
   // Posts `message` to the message dialog, or keeps it until attach().
@@ -75,6 +80,8 @@ class Recorder : public QObject {
   uint64_t m_current = 0;
   // The session the writer says it records, 0 when none.
   uint64_t m_shown = 0;
+  // The writer says the session shown waits for room.
+  bool m_paused = false;
   QString m_path;
   QStringList m_unsaid;
   // Last, so it goes first: nothing is told once the recorder is being taken down.

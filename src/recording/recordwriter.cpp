@@ -54,6 +54,19 @@ std::string failureText(const std::string& path, Trouble trouble) {
   return "Запись в файл " + path + " прервана: " + reasonText(trouble);
 }
 
+std::string pausedText(const std::string& path, int error) {
+  return "Запись в файл " + path + " приостановлена: нет места (" +
+         std::generic_category().message(error) + "); новая попытка каждые " +
+         std::to_string(RecordWriter::kRetryPeriod.count() / 1000) + " с";
+}
+
+std::string resumedText(const std::string& path, uint64_t dropped) {
+  return "Запись в файл " + path + " продолжена, пропущено строк: " + std::to_string(dropped);
+}
+
+// A full disk or quota: room may come back.
+bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // Writes all of `text` at the end of a regular file. A write cut short (a full disk) is taken
 // back, so the file never ends in part of a line; only the bytes written here are taken.
 int writeAllToFile(int fd, std::string_view text) {
@@ -197,6 +210,8 @@ struct RecordWriter::Shared {
 
   std::mutex toldMutex;
   Told told;
+
+  RecordingStatus status;
 };
 
 // The writer thread: one session open at a time, its file descriptor never blocking, woken by
@@ -225,6 +240,8 @@ class RecordWriter::Thread {
           m_shared->queue.clear();
           if (m_open) ::close(m_open->fd);
           m_open.reset();
+          m_shared->status.on = false;
+          m_shared->status.paused = false;
         }
         if (m_open && m_open->headerDue && m_open->session->names) {
           m_open->names = *m_open->session->names;
@@ -296,6 +313,10 @@ class RecordWriter::Thread {
     // Written since the last sync, which is due then.
     bool unsynced = false;
     Clock::time_point syncDue;
+    // Waiting for room since the disk was found full; the next try then.
+    bool paused = false;
+    Clock::time_point retryAt;
+    uint64_t droppedWhilePaused = 0;
   };
 
   // Opens the session's file without blocking and writes its header when the names are known.
@@ -351,7 +372,8 @@ class RecordWriter::Thread {
     o.unsynced = regular;
     o.syncDue = o.lastTake + kSyncPeriod;
     m_open = std::move(o);
-    m_shared->tell({m_open->session->request.id, true, {}});
+    m_shared->status.on = true;
+    m_shared->tell({m_open->session->request.id, true, false, {}});
   }
 
   // The separator and decimal sign of the file's first header, when it has one (else those of
@@ -382,7 +404,7 @@ class RecordWriter::Thread {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_shared->writing = false;
     }
-    m_shared->tell({session->request.id, false, message});
+    m_shared->tell({session->request.id, false, false, message});
     // Also for a start from the command line with nobody at the screen.
     sayOnStandardError(message);
   }
@@ -444,23 +466,49 @@ class RecordWriter::Thread {
   }
 
   // A regular file's part of write(): the path followed when the file was renamed away, the
-  // rows handed to the file whole, the data synced when due.
+  // rows handed to the file whole or, while the disk is full, dropped until the next try, the
+  // data synced when due.
   void writeFile(Clock::time_point now, bool stop) {
     Open& o = *m_open;
-    if (!follow()) return end({Why::Deleted}, true);
+    // A stop tries once more, so the last rows are kept if there is room again.
+    const bool tryNow = !o.paused || stop || now >= o.retryAt;
+    if (tryNow && !follow()) return end({Why::Deleted}, true);
+    const size_t rows = m_batch.size();
+    if (!tryNow) {
+      drop(rows);
+      m_batch.clear();
+      return;
+    }
+    const size_t owed = o.pending.size();
     for (const TickRecord& tick : m_batch) o.rows.appendRow(tick, o.pending);
     m_batch.clear();
     const bool any = !o.pending.empty();
     int error = any ? writeAllToFile(o.fd, o.pending) : 0;
-    o.pending.clear();
-    if (error == 0 && any) o.unsynced = true;
-    if (error == 0 && o.unsynced && now >= o.syncDue) {
-      error = syncData(o.fd);
-      o.unsynced = false;
-      o.syncDue = now + kSyncPeriod;
+    if (error == 0) {
+      o.pending.clear();
+      // Writing nothing shows no room: a pause lasts until rows go in.
+      if (any) {
+        o.unsynced = true;
+        if (o.paused) resume();
+      }
+      if (o.unsynced && now >= o.syncDue) {
+        error = syncData(o.fd);
+        o.unsynced = false;
+        o.syncDue = now + kSyncPeriod;
+      }
+    } else {
+      // Never half a line, nor rows before the header they belong under.
+      o.pending.resize(owed);
+      if (noRoom(error)) drop(rows);
     }
-    if (error != 0) return end({Why::System, error}, true);
-    if (stop) end({}, false);
+    if (error == 0) {
+      if (stop) end({}, false);
+      return;
+    }
+    if (!noRoom(error)) return end({Why::System, error}, true);
+    // Full at the stop: the last rows are lost, which is said unless the pause was.
+    if (stop) return end({Why::System, error}, !o.paused);
+    pause(error, now);
   }
 
   // Goes on in a new file at the path when the open one was renamed away (as logrotate does),
@@ -501,7 +549,39 @@ class RecordWriter::Thread {
     return true;
   }
 
-  // Closes the session's file, its data on the disk, and tells it is over; `say` tells why.
+  // Rows given up for lack of room.
+  void drop(size_t rows) {
+    if (rows == 0) return;
+    m_open->droppedWhilePaused += rows;
+    m_shared->status.rowsDropped.fetch_add(rows, std::memory_order_relaxed);
+  }
+
+  // The disk is full: said once, told, and tried again every kRetryPeriod.
+  void pause(int error, Clock::time_point now) {
+    Open& o = *m_open;
+    o.retryAt = now + kRetryPeriod;
+    if (o.paused) return;
+    o.paused = true;
+    // What went in before stays.
+    if (o.unsynced) (void)syncData(o.fd);
+    o.unsynced = false;
+    m_shared->status.paused = true;
+    sayOnStandardError(pausedText(o.session->request.path, error));
+    m_shared->tell({o.session->request.id, true, true, {}});
+  }
+
+  // There is room again: the rows go on.
+  void resume() {
+    Open& o = *m_open;
+    o.paused = false;
+    m_shared->status.paused = false;
+    sayOnStandardError(resumedText(o.session->request.path, o.droppedWhilePaused));
+    o.droppedWhilePaused = 0;
+    m_shared->tell({o.session->request.id, true, false, {}});
+  }
+
+  // Closes the session's file, its data on the disk, and tells it is over; `say` tells why,
+  // here and on standard error.
   void end(Trouble trouble, bool say) {
     const std::shared_ptr<Session> session = m_open->session;
     if (m_open->unsynced) (void)syncData(m_open->fd);
@@ -511,8 +591,11 @@ class RecordWriter::Thread {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_shared->writing = false;
     }
-    m_shared->tell({session->request.id, false,
-                    say ? failureText(session->request.path, trouble) : std::string()});
+    m_shared->status.on = false;
+    m_shared->status.paused = false;
+    const std::string message = say ? failureText(session->request.path, trouble) : std::string();
+    m_shared->tell({session->request.id, false, false, message});
+    if (say) sayOnStandardError(message);
   }
 
   // Sleeps until woken, the file takes more, the next flush or the time to give up.
@@ -528,7 +611,8 @@ class RecordWriter::Thread {
         n = 2;
       }
       Clock::time_point until = draining ? m_open->giveUpAt : m_open->lastTake + kFlushPeriod;
-      if (m_open->unsynced) until = std::min(until, m_open->syncDue);
+      if (m_open->unsynced && !m_open->paused) until = std::min(until, m_open->syncDue);
+      if (m_open->paused) until = std::min(until, m_open->retryAt);
       timeout = wholeMilliseconds(until - Clock::now());
     }
     if (quit) {
@@ -616,6 +700,10 @@ std::function<void(const TickRecord&)> RecordWriter::tickTaker() const {
     else
       s->overflow = true;
   };
+}
+
+std::shared_ptr<const RecordingStatus> RecordWriter::status() const {
+  return {m_shared, &m_shared->status};
 }
 
 bool RecordWriter::busy() const {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "measurement/recording.h"
+#include "measurement/recordingstatus.h"
 #include "measurement/tick.h"
 
 // The thread that owns a recording's file, and what the poll tick and the recorder hand it. One
@@ -20,9 +21,12 @@
 // disk (fdatasync) every kSyncPeriod while rows come, and at its end, so a power cut loses at
 // most that much. A file renamed away (logrotate) is noticed at the next flush and followed by a
 // new one at the path, with its header; one truncated under it (copytruncate) is written on at
-// its new end. A pipe or FIFO is written without ever waiting for its reader: lines its reader
-// has not taken yet wait in a backlog of at most kBacklogLimit bytes, past which the recording
-// ends; a reader that goes away ends it too.
+// its new end. A full disk (or quota) pauses the recording: its rows are dropped and counted,
+// and every kRetryPeriod the writer tries again, going on with whole rows once there is room;
+// any other failure ends it. The pause and the end of a recording that fails are said on
+// standard error too, for a station without a screen. A pipe or FIFO is written without ever
+// waiting for its reader: lines its reader has not taken yet wait in a backlog of at most
+// kBacklogLimit bytes, past which the recording ends; a reader that goes away ends it too.
 // A file or FIFO is locked (flock) for as long as it is recorded into: one that another
 // instrument records into is refused with "Не удаётся записать в файл <path>: его уже записывает
 // другой Kalorix", nothing written.
@@ -33,6 +37,8 @@ class RecordWriter {
   static constexpr std::chrono::milliseconds kFlushPeriod{250};
   // How often, at most, a file's data is handed to the disk while rows come.
   static constexpr std::chrono::milliseconds kSyncPeriod{2000};
+  // How often a recording paused by a full disk tries to write again.
+  static constexpr std::chrono::milliseconds kRetryPeriod{5000};
   // The text that may wait for a reader that does not keep up.
   static constexpr size_t kBacklogLimit = 4 << 20;
   // How long a stopped recording's rest may wait for its reader before it is given up, and how
@@ -52,11 +58,14 @@ class RecordWriter {
     // The channel and sensor names of the header, when known already.
     std::optional<RecordingNames> names;
   };
-  // What the thread tells of a recording: its file is open and takes the ticks, or the
-  // recording is over (its rest written and the file closed, or the file never opened).
+  // What the thread tells of a recording: its file is open and takes the ticks (told again when
+  // it pauses for room and when it goes on), or the recording is over (its rest written and the
+  // file closed, or the file never opened).
   struct Answer {
     uint64_t id = 0;
     bool open = false;
+    // Open, but waiting for room on a full disk.
+    bool paused = false;
     // Why it could not start or ended early; empty when it ended as asked.
     std::string message;
   };
@@ -85,6 +94,8 @@ class RecordWriter {
   // A file is still open: recorded into, or the rest of a stopped recording waiting for its
   // reader.
   bool busy() const;
+  // What the page tells of the recordings; it may outlive the writer.
+  std::shared_ptr<const RecordingStatus> status() const;
 
  private:
   struct Session;
