@@ -21,7 +21,10 @@
 #    and tab as its import dialog does by default, reads 17 columns and the numbers of this file
 #    and of the first (a C file with a ';' in a name); the README's two recipes, as the README
 #    has them, read both files: the rows with readings, times as times.
-# 7. Offscreen, on a small disk that fills up (a tmpfs in the program's own mount namespace, so
+# 7. On a station without a screen (offscreen), ended by SIGTERM, SIGINT and SIGHUP right after a
+#    tick: the file ends with the row of that tick (as many rows as the page counted ticks), the
+#    program ends by the signal, its lock is released and nothing else is written.
+# 8. Offscreen, on a small disk that fills up (a tmpfs in the program's own mount namespace, so
 #    nothing stays mounted): the recording pauses, said once on standard error, and the page says
 #    so with nothing waiting for an OK; once there is room it goes on with whole rows, every tick
 #    a row or counted as dropped.
@@ -547,7 +550,37 @@ start_station() {
   E2E_APP_PID=$!
 }
 
-# --- 7. A full disk: the tmpfs is filled and given room again from outside, through the
+# --- 7. Ended by a signal. A tick every 400 ms, so none comes between the scrape and the signal.
+cat >"$E2E_DIR/cfg.ini" <<'INI'
+[SOME]
+zader=400
+x_fun=1
+ax=1
+bx=0
+INI
+# The settings lock's folder (its file is checked gone; the folder's time changes with it).
+if [[ ${XDG_RUNTIME_DIR:-} == /* ]]; then LOCKS=$XDG_RUNTIME_DIR/kalorix; else LOCKS=$TMPDIR/kalorix-$(id -u); fi
+for sig in TERM INT HUP; do
+  cp "$E2E_DIR/cfg.ini" "$E2E_DIR/cfg.before"
+  start_station --record "$sig.csv"
+  await_metrics 20 kalorix_recording 1
+  ticks=$(after_a_tick)
+  touch "$E2E_DIR/signalled"
+  kill -"$sig" "$E2E_APP_PID"
+  e2e_wait_exit 10 || e2e_fail "SIG$sig did not end the program"
+  [ "$E2E_STATUS" = $((128 + $(kill -l "$sig"))) ] ||
+    e2e_fail "SIG$sig: ended with status $E2E_STATUS, not by the signal"
+  rows=$(($(grep -c $'\r$' "$E2E_DIR/$sig.csv") - 1))
+  [ "$rows" = "$ticks" ] || e2e_fail "SIG$sig: $rows rows after $ticks ticks"
+  cmp -s "$E2E_DIR/cfg.ini" "$E2E_DIR/cfg.before" || e2e_fail "SIG$sig: cfg.ini was written"
+  [ -z "$(ls -A "$LOCKS" 2>/dev/null)" ] || e2e_fail "SIG$sig: a lock outlived it: $(ls -A "$LOCKS")"
+  written=$(find "$E2E_DIR" -newer "$E2E_DIR/signalled" ! -path "$E2E_DIR/tmp" \
+    ! -path "$LOCKS" ! -path "$E2E_DIR/evdev.state" ! -path "$E2E_DIR/$sig.csv" \
+    ! -path "$E2E_DIR/app.log")
+  [ -z "$written" ] || e2e_fail "SIG$sig: more was written: $written"
+done
+
+# --- 8. A full disk: the tmpfs is filled and given room again from outside, through the
 # program's root; a directory held open keeps it for reading once the program is gone.
 cat >"$E2E_DIR/cfg.ini" <<'INI'
 [SOME]
