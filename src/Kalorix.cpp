@@ -245,6 +245,7 @@ int main(int argc, char** argv) {
   // Recording (--record): its file opened before the windows too; the header follows once the
   // main window has the names, and the first row with the first tick.
   Recorder recorder(decimalSeparator);
+  if (metrics) metrics->reportRecording(recorder.status());
   if (!outcome.options.record.isEmpty()) recorder.start(outcome.options.record);
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.

@@ -69,7 +69,7 @@ void localSecond(std::time_t t, std::string& clock, std::string& offset) {
 
 }  // namespace
 
-RecordingRows::RecordingRows(char decimalSeparator, system_clock::time_point start)
+RecordingRows::RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start)
     : m_decimal(decimalSeparator),
       m_fieldSeparator(fieldSeparatorFor(decimalSeparator)),
       m_start(start) {}
@@ -141,8 +141,8 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
   appendTime(tick.time, out);
   out += sep;
 
-  // Both in whole milliseconds, so the column is the difference of the times shown.
-  const int64_t elapsed = (floor<milliseconds>(tick.time) - floor<milliseconds>(m_start)).count();
+  // Both in whole milliseconds of the monotonic clock, which NTP and the user never set.
+  const int64_t elapsed = (floor<milliseconds>(tick.steady) - floor<milliseconds>(m_start)).count();
   const int64_t magnitude = elapsed < 0 ? -elapsed : elapsed;
   m_number.clear();
   if (elapsed < 0) m_number += '-';

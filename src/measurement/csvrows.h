@@ -46,20 +46,22 @@ struct RecordingNames {
   std::array<std::string, 2> sensors;   // the captions of sens1 and sens2, '&' marking mnemonics
 };
 
-// Writes the header and the rows of one recording that started at `start`.
+// Writes the header and the rows of one recording that started at `start` on the monotonic
+// clock.
 class RecordingRows {
  public:
-  RecordingRows(char decimalSeparator, std::chrono::system_clock::time_point start);
+  RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start);
 
+  char decimalSeparator() const { return m_decimal; }
   char fieldSeparator() const { return m_fieldSeparator; }
 
   // Appends the header line.
   void appendHeader(const RecordingNames& names, std::string& out) const;
-  // Appends the line of one tick: its time, the seconds since the start, the driver's result,
-  // the raw readings and buttons (empty when the driver failed), tx, ty, tz as the shortest
-  // text that reads back to the same double (plain decimals from 0.0001 up to below 1e15;
-  // empty for a channel that a tick ending in a fault did not compute), the five alarm states
-  // and the fault's message.
+  // Appends the line of one tick: its wall time, the seconds since the start on the monotonic
+  // clock (a step of the wall clock leaves them alone), the driver's result, the raw readings
+  // and buttons (empty when the driver failed), tx, ty, tz as the shortest text that reads back
+  // to the same double (plain decimals from 0.0001 up to below 1e15; empty for a channel that a
+  // tick ending in a fault did not compute), the five alarm states and the fault's message.
   void appendRow(const TickRecord& tick, std::string& out);
 
  private:
@@ -68,7 +70,7 @@ class RecordingRows {
 
   char m_decimal;
   char m_fieldSeparator;
-  std::chrono::system_clock::time_point m_start;
+  std::chrono::steady_clock::time_point m_start;
   // Local time changes its date, clock and offset only from one second to the next: the text
   // of the last second seen is kept.
   std::time_t m_cachedSecond = 0;

@@ -191,6 +191,17 @@ std::string metricsText(const MetricsSnapshot& s) {
            "1 while a message dialog or an error report waits for its OK.");
   w.sample().flag(s.waitingForOk);
 
+  w.family("kalorix_recording", "gauge", "1 while a recording is on, paused or not.");
+  w.sample().flag(s.recording);
+
+  w.family("kalorix_recording_paused", "gauge",
+           "1 while the recording waits for room on a full disk, its rows dropped.");
+  w.sample().flag(s.recordingPaused);
+
+  w.family("kalorix_recording_rows_dropped_total", "counter",
+           "Rows the recording dropped for lack of room since the program started.");
+  w.sample().integer(s.recordingRowsDropped);
+
   w.family("kalorix_http_requests_total", "counter",
            "Requests the monitoring endpoint answered, by status code.");
   for (const auto& [code, count] : s.httpRequests) {

@@ -43,6 +43,11 @@ struct MetricsSnapshot {
   // The program and its endpoint, filled by the endpoint as it answers.
   // A message dialog or an error report is up and waits for its OK.
   bool waitingForOk = false;
+  // A recording is on (paused or not), it is paused for room on a full disk, and the rows it
+  // dropped meanwhile since the program started.
+  bool recording = false;
+  bool recordingPaused = false;
+  uint64_t recordingRowsDropped = 0;
   // Requests answered, as (status code, count), in the order given.
   std::vector<std::pair<int, uint64_t>> httpRequests;
   // Connections the endpoint closed without an answer to a request: silent ones that gave way

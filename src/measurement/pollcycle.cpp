@@ -21,6 +21,7 @@ void PollCycle::steps(char decimalSeparator) {
 void PollCycle::begin() {
   m_tick = TickRecord{};
   m_tick.time = std::chrono::system_clock::now();
+  m_tick.steady = std::chrono::steady_clock::now();
   // What a tick that ends early does not get to decide stays as the last one left it.
   for (int i = 0; i < 3; ++i) m_tick.alarm[i] = m_channels[i].alarm;
   for (int i = 0; i < 2; ++i) {

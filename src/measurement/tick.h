@@ -11,8 +11,10 @@
 // pollTick fills what it read and decided; the poll cycle adds the rest once the tick is over,
 // also when it ended early.
 struct TickRecord {
-  // When the tick began.
+  // When the tick began, on the wall clock and on the monotonic clock (for elapsed times, which
+  // a step of the wall clock must not change).
   std::chrono::system_clock::time_point time{};
+  std::chrono::steady_clock::time_point steady{};
   // The driver's result of the first read: 0, or the code of a driver error.
   uint32_t code = 0;
   // The record of the second read; meaningful only when `code` is 0.

@@ -113,6 +113,8 @@ void fillSnapshot(MetricsSnapshot& s, const AppliedSettings& settings, const Tic
 struct MetricsServer::Shared : HttpService {
   std::mutex mutex;
   std::unique_ptr<MetricsSnapshot> published = std::make_unique<MetricsSnapshot>();
+  // Read at each scrape, as the recording's thread writes it.
+  std::shared_ptr<const RecordingStatus> recording;
   // Answers by status, in the order of kCodes; closed without an answer.
   std::array<std::atomic<uint64_t>, kCodes.size()> requests{};
   std::atomic<uint64_t> connectionsRefused{0};
@@ -120,11 +122,18 @@ struct MetricsServer::Shared : HttpService {
   // What a scrape reports now: the published copy and the endpoint's own figures.
   MetricsSnapshot snapshot() {
     MetricsSnapshot s;
+    std::shared_ptr<const RecordingStatus> r;
     {
       std::lock_guard lock(mutex);
       s = *published;
+      r = recording;
     }
     s.waitingForOk = dialogsWaitingForOk() > 0;
+    if (r) {
+      s.recording = r->on.load();
+      s.recordingPaused = r->paused.load();
+      s.recordingRowsDropped = r->rowsDropped.load(std::memory_order_relaxed);
+    }
     s.httpRequests.reserve(kCodes.size());
     for (size_t i = 0; i < kCodes.size(); ++i)
       s.httpRequests.emplace_back(kCodes[i], requests[i].load(std::memory_order_relaxed));
@@ -196,6 +205,11 @@ void MetricsServer::attach(TickSource& source) {
     feed->settings = s;
     feed->publish();
   });
+}
+
+void MetricsServer::reportRecording(std::shared_ptr<const RecordingStatus> status) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->recording = std::move(status);
 }
 
 int MetricsServer::connections() const { return m_http.connections(); }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "measurement/metricspage.h"
+#include "measurement/recordingstatus.h"
 #include "monitoring/httpserver.h"
 
 class TickSource;
@@ -34,6 +35,8 @@ class MetricsServer {
   // From now on the page reports `source`'s ticks and the settings it announces. On the windows'
   // thread; `source` and its listeners may outlive the endpoint.
   void attach(TickSource& source);
+  // From now on the page reports the recordings as `status` tells them. Any thread.
+  void reportRecording(std::shared_ptr<const RecordingStatus> status);
 
   // Connections open now. Any thread.
   int connections() const;

@@ -15,8 +15,8 @@ Recorder::Recorder(char (*separator)())
         // From the writer thread to the recorder's.
         QMetaObject::invokeMethod(
             this,
-            [this, id = a.id, open = a.open, text = a.message] {
-              guarded([&] { answered(id, open, text); });
+            [this, id = a.id, open = a.open, paused = a.paused, text = a.message] {
+              guarded([&] { answered(id, open, paused, text); });
             },
             Qt::QueuedConnection);
       }) {}
@@ -55,7 +55,7 @@ bool Recorder::start(const QString& path) {
   request.path = absolute.toStdString();
   request.names = m_names;
   request.localeDecimal = m_separator();
-  request.start = std::chrono::system_clock::now();
+  request.start = std::chrono::steady_clock::now();
   const uint64_t id = request.id;
 
   if (const auto refusal = m_writer.start(std::move(request))) {
@@ -75,10 +75,12 @@ void Recorder::stop() {
   m_path.clear();
 }
 
-void Recorder::answered(uint64_t session, bool open, const std::string& message) {
+void Recorder::answered(uint64_t session, bool open, bool paused, const std::string& message) {
   if (open) {
     // One stopped before its file opened ends without ever being shown.
-    if (session == m_current) show(session);
+    if (session != m_current) return;
+    if (session != m_shown) show(session);
+    setPaused(paused);
     return;
   }
   // The writer has ended it already: the ticks only stop going to it.
@@ -96,5 +98,12 @@ void Recorder::say(const std::string& message) {
 
 void Recorder::show(uint64_t session) {
   m_shown = session;
+  if (session == 0) setPaused(false);
   emit recordingChanged(session != 0);
+}
+
+void Recorder::setPaused(bool paused) {
+  if (paused == m_paused) return;
+  m_paused = paused;
+  emit pausedChanged(paused);
 }

@@ -19,9 +19,10 @@ struct AppliedSettings;
 // through a RecordWriter: a tick only copies its record into the writer's buffer, and the GUI
 // thread never opens, writes or closes the file, nor waits for the writer. When the file cannot
 // be opened or written, the message dialog says so once with the path and the system's reason,
-// the recording stops and the lines written stay as they are. recordingChanged says while the
-// writer records (the main window's caption says "запись" then): from its answer that the file
-// is open to its answer that the recording is over.
+// the recording stops and the lines written stay as they are; a full disk only pauses it (see
+// RecordWriter). recordingChanged says while the writer records (the main window's caption says
+// "запись" then): from its answer that the file is open to its answer that the recording is
+// over; pausedChanged says while it waits for room.
 class Recorder : public QObject {
   Q_OBJECT
  public:
@@ -52,14 +53,19 @@ class Recorder : public QObject {
   // The writer records, as the caption and the menu show: from its answer that the file is
   // open to its answer that the recording is over (after a stop, once the rest is written).
   bool recording() const { return m_shown != 0; }
+  // The recording waits for room on a full disk.
+  bool paused() const { return m_paused; }
   // The absolute path of the file asked for, until the recording is stopped or ends.
   const QString& path() const { return m_path; }
   // A file is still open: recorded into, or the rest of a stopped recording waiting for its
   // reader.
   bool busy() const { return m_writer.busy(); }
+  // What the monitoring page tells of the recordings; any thread may read it.
+  std::shared_ptr<const RecordingStatus> status() const { return m_writer.status(); }
 
  signals:
   void recordingChanged(bool recording);
+  void pausedChanged(bool paused);
 
  private:
   // What the source's listeners reach of the recorder, which may go before them.
@@ -67,10 +73,13 @@ class Recorder : public QObject {
     Recorder* recorder = nullptr;
   };
 
-  // The writer's answer: `session` is open, or over, said with `message` when not empty.
-  void answered(uint64_t session, bool open, const std::string& message);
+  // The writer's answer: `session` is open (and `paused` for room or not), or over, said with
+  // `message` when not empty.
+  void answered(uint64_t session, bool open, bool paused, const std::string& message);
   // recordingChanged says that `session` records (0: none).
   void show(uint64_t session);
+  // pausedChanged says whether the recording shown waits for room.
+  void setPaused(bool paused);
   // The header's channel and sensor names from now on.
   void settingsApplied(const AppliedSettings& settings);
   // Tells `message` through the notifier, or keeps it until attach().
@@ -85,6 +94,8 @@ class Recorder : public QObject {
   uint64_t m_current = 0;
   // The session the writer says it records, 0 when none.
   uint64_t m_shown = 0;
+  // The writer says the session shown waits for room.
+  bool m_paused = false;
   QString m_path;
   std::vector<std::string> m_unsaid;
   char (*const m_separator)();

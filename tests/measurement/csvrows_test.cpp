@@ -21,6 +21,9 @@ using std::chrono::system_clock;
 const system_clock::time_point kTime =
     system_clock::time_point{std::chrono::sys_days{std::chrono::year{2026} / 12 / 22}} +
     std::chrono::hours{6} + std::chrono::minutes{15} + std::chrono::seconds{3} + milliseconds{250};
+// The same moment on the monotonic clock, which counts from the machine's start.
+const std::chrono::steady_clock::time_point kSteady =
+    std::chrono::steady_clock::time_point{} + std::chrono::hours{5} + milliseconds{250};
 
 // Runs with TZ set to `zone`, restoring it afterwards.
 class TimeZone {
@@ -75,6 +78,7 @@ std::vector<std::string> fields(const std::string& line, char sep) {
 TickRecord completedTick() {
   TickRecord tick;
   tick.time = kTime;
+  tick.steady = kSteady;
   tick.joy = {32768, 12000, 65535, 1};
   tick.t = {23.5, 0.1, -60};
   tick.alarm = {false, true, false, true, false};
@@ -126,7 +130,7 @@ TEST(RecordingRows, HeaderNamesEveryColumnAndQuotesNamesThatNeedIt) {
        "\"t_x a\tb\","},
   };
   for (const auto& c : cases) {
-    const RecordingRows rows(c.decimal, kTime);
+    const RecordingRows rows(c.decimal, kSteady);
     EXPECT_EQ(rows.fieldSeparator(), c.decimal == ',' ? ';' : ',');
     std::string header;
     rows.appendHeader(c.names, header);
@@ -145,6 +149,7 @@ TEST(RecordingRows, CompletedDriverErrorAndFaultedRowsUnderBothSeparators) {
   TimeZone zone("MSK-3");
   TickRecord failed;
   failed.time = kTime + milliseconds{1001};
+  failed.steady = kSteady + milliseconds{1001};
   failed.code = JOYERR_UNPLUGGED;
   failed.joy = {1, 2, 3, 3};  // what a failing driver left: not written
   failed.t = {23.5, 0.1, -60};
@@ -153,6 +158,7 @@ TEST(RecordingRows, CompletedDriverErrorAndFaultedRowsUnderBothSeparators) {
   // Channel Y's conversion faulted: channel X was computed, Y and Z hold the previous tick's.
   TickRecord faulted = completedTick();
   faulted.time = kTime + milliseconds{2500};
+  faulted.steady = kSteady + milliseconds{2500};
   faulted.joy = {0, 2, 70000, 2};
   faulted.t = {1e16, -0.0, 1.0 / 3};
   faulted.converted = {true, false, false};
@@ -195,7 +201,7 @@ TEST(RecordingRows, CompletedDriverErrorAndFaultedRowsUnderBothSeparators) {
         "\"a \"\"b\"\", c; d\"\r\n"}},
   };
   for (const auto& c : cases) {
-    RecordingRows rows(c.decimal, kTime);
+    RecordingRows rows(c.decimal, kSteady);
     std::string header;
     rows.appendHeader({}, header);
     const size_t columns = fields(header, rows.fieldSeparator()).size();
@@ -223,7 +229,7 @@ TEST(RecordingRows, TemperaturesReadBackToTheSameDouble) {
                            std::nextafter(1e-4, 0.0),
                            1.0 / 3 * 1e14};
   for (char decimal : {'.', ','}) {
-    RecordingRows rows(decimal, kTime);
+    RecordingRows rows(decimal, kSteady);
     for (double v : values) {
       TickRecord tick = completedTick();
       tick.t = {v, -v, v / 7};
@@ -266,7 +272,7 @@ TEST(RecordingRows, TemperaturesInPlainDecimalsWherePeopleReadThem) {
       {25, "25"},
   };
   for (char decimal : {'.', ','}) {
-    RecordingRows rows(decimal, kTime);
+    RecordingRows rows(decimal, kSteady);
     for (const auto& c : cases) {
       TickRecord tick = completedTick();
       tick.t = {c.value, 0, 0};
@@ -313,7 +319,7 @@ TEST(RecordingRows, AppendingFollowsTheFilesFirstHeader) {
   // Every header this program writes is known by its start.
   for (char decimal : {'.', ','}) {
     std::string header;
-    RecordingRows(decimal, kTime).appendHeader({}, header);
+    RecordingRows(decimal, kSteady).appendHeader({}, header);
     ASSERT_GE(header.size(), kRecordingHeadBytes);
     EXPECT_EQ(appendStyle(bom + header.substr(0, kRecordingHeadBytes - 3), 900, '\n',
                           decimal == ',' ? '.' : ',')
@@ -340,8 +346,9 @@ TEST(RecordingRows, LocalTimeWithOffsetAndSecondsSinceTheStart) {
   };
   for (const auto& c : cases) {
     TimeZone zone(c.zone);
-    // A row gives the local time of its moment with the offset then in force.
-    RecordingRows rows('.', kTime);
+    // A row gives the local time of its moment with the offset then in force; the cached second
+    // of one writer follows the zone of each moment too.
+    RecordingRows rows('.', kSteady);
     std::string line;
     TickRecord tick = completedTick();
     tick.time = kTime + c.after;
@@ -349,29 +356,44 @@ TEST(RecordingRows, LocalTimeWithOffsetAndSecondsSinceTheStart) {
     EXPECT_EQ(line.substr(0, line.find(',')), c.time) << c.zone;
   }
 
-  // Seconds since the start: whole milliseconds of both times, three decimals, a sign when the
-  // clock was set back.
+  // Seconds since the start: whole milliseconds of both times on the monotonic clock, three
+  // decimals, a sign for a tick stamped before the start; the wall clock's steps change only
+  // the time column.
   TimeZone zone("UTC0");
-  const system_clock::time_point start = kTime + std::chrono::microseconds{999};
+  const std::chrono::steady_clock::time_point start = kSteady + std::chrono::microseconds{999};
+  using std::chrono::hours;
+  using std::chrono::microseconds;
   const struct {
-    std::chrono::microseconds after;
+    const char* name;
+    microseconds steady;  // after the start
+    microseconds wall;    // after kTime
+    const char* time;
     const char* seconds;
   } elapsed[] = {
-      {std::chrono::microseconds{0}, "0.000"},
-      {std::chrono::microseconds{1}, "0.001"},
-      {std::chrono::microseconds{999'999}, "1.000"},
-      {std::chrono::microseconds{-1000}, "-0.001"},
-      {std::chrono::hours{27} + std::chrono::microseconds{5'000}, "97200.005"},
+      {"at the start", microseconds{0}, microseconds{0}, "06:15:03.250", "0.000"},
+      {"into the next millisecond", microseconds{1}, microseconds{1}, "06:15:03.250", "0.001"},
+      {"a second on", microseconds{999'999}, microseconds{999'999}, "06:15:04.249", "1.000"},
+      {"stamped before the start", microseconds{-1000}, microseconds{-1000}, "06:15:03.249",
+       "-0.001"},
+      {"a day on", hours{27} + microseconds{5'000}, hours{27} + microseconds{5'000}, "09:15:03.255",
+       "97200.005"},
+      {"the clock set back an hour", microseconds{11'028'000}, -hours{1} + microseconds{11'028'000},
+       "05:15:14.278", "11.028"},
+      {"the clock set on a day", microseconds{12'000'000}, hours{24} + microseconds{12'000'000},
+       "06:15:15.250", "12.000"},
   };
   RecordingRows rows(',', start);
   for (const auto& e : elapsed) {
     TickRecord tick = completedTick();
-    tick.time = start + e.after;
+    tick.steady = start + e.steady;
+    tick.time = kTime + e.wall;
     std::string line;
     rows.appendRow(tick, line);
+    const std::vector<std::string> cells = fields(line, ';');
     std::string expected = e.seconds;
     expected.replace(expected.find('.'), 1, ",");
-    EXPECT_EQ(fields(line, ';')[1], expected) << e.seconds;
+    EXPECT_EQ(cells[1], expected) << e.name;
+    EXPECT_EQ(cells[0].substr(11, 12), e.time) << e.name;
   }
 }
 

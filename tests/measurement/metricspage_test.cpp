@@ -29,6 +29,9 @@ MetricsSnapshot fullSnapshot() {
   s.faults = 3;
   s.lastReadingSeconds = 1700000000.125;
   s.waitingForOk = true;
+  s.recording = true;
+  s.recordingPaused = true;
+  s.recordingRowsDropped = 4321;
   s.httpRequests = {{200, 12}, {400, 0}, {429, 3}};
   s.connectionsRefused = 7;
   return s;
@@ -99,6 +102,17 @@ TEST(MetricsText, EverySampleWithItsLabelsAndValue) {
             "its OK.\n"
             "# TYPE kalorix_waiting_for_ok gauge\n"
             "kalorix_waiting_for_ok 1\n"
+            "# HELP kalorix_recording 1 while a recording is on, paused or not.\n"
+            "# TYPE kalorix_recording gauge\n"
+            "kalorix_recording 1\n"
+            "# HELP kalorix_recording_paused 1 while the recording waits for room on a full disk, "
+            "its rows dropped.\n"
+            "# TYPE kalorix_recording_paused gauge\n"
+            "kalorix_recording_paused 1\n"
+            "# HELP kalorix_recording_rows_dropped_total Rows the recording dropped for lack of "
+            "room since the program started.\n"
+            "# TYPE kalorix_recording_rows_dropped_total counter\n"
+            "kalorix_recording_rows_dropped_total 4321\n"
             "# HELP kalorix_http_requests_total Requests the monitoring endpoint answered, by "
             "status code.\n"
             "# TYPE kalorix_http_requests_total counter\n"
@@ -132,12 +146,15 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
                                "kalorix_poll_faults_total",
                                "kalorix_last_reading_timestamp_seconds",
                                "kalorix_waiting_for_ok",
+                               "kalorix_recording",
+                               "kalorix_recording_paused",
+                               "kalorix_recording_rows_dropped_total",
                                "kalorix_http_requests_total",
                                "kalorix_http_connections_refused_total"};
-  const char* const types[] = {"gauge",   "gauge", "gauge", "gauge",   "gauge",
-                               "gauge",   "gauge", "gauge", "gauge",   "counter",
-                               "counter", "gauge", "gauge", "counter", "counter"};
-  using Counts = std::array<int, 15>;
+  const char* const types[] = {"gauge", "gauge", "gauge", "gauge",   "gauge",   "gauge",
+                               "gauge", "gauge", "gauge", "counter", "counter", "gauge",
+                               "gauge", "gauge", "gauge", "counter", "counter", "counter"};
+  using Counts = std::array<int, 18>;
   MetricsSnapshot onlyY = fullSnapshot();  // X and Z have a formula kind that converts nothing
   onlyY.temperature[0] = onlyY.temperature[2] = std::nullopt;
   MetricsSnapshot away = fullSnapshot();
@@ -160,19 +177,34 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
     Counts samples;
     bool polling;
   } rows[] = {
-      {"before any tick", MetricsSnapshot{}, {0, 0, 0, 0, 3, 6, 0, 1, 1, 1, 1, 0, 1, 0, 1}, false},
-      {"good tick", fullSnapshot(), {3, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
+      {"before any tick",
+       MetricsSnapshot{},
+       {0, 0, 0, 0, 3, 6, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 1},
+       false},
+      {"good tick", fullSnapshot(), {3, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
       {"good tick, only Y ever converted",
        onlyY,
-       {1, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       {1, 3, 2, 5, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1},
        true},
-      {"driver error after good ticks", away, {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
-      {"fault after good ticks", fault, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, true},
-      {"fault on the first tick", faultFirst, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 0, 1}, true},
-      {"stopped after a good tick", stopped, {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1}, false},
+      {"driver error after good ticks",
+       away,
+       {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       true},
+      {"fault after good ticks",
+       fault,
+       {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       true},
+      {"fault on the first tick",
+       faultFirst,
+       {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1},
+       true},
+      {"stopped after a good tick",
+       stopped,
+       {0, 0, 2, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       false},
       {"stopped after a driver error",
        stoppedAway,
-       {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 3, 1},
+       {0, 0, 0, 0, 3, 6, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 1},
        false},
   };
   for (const auto& row : rows) {

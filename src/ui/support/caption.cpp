@@ -20,6 +20,12 @@ void MainCaption::setRecording(bool recording) {
   apply();
 }
 
+void MainCaption::setRecordingPaused(bool paused) {
+  if (paused == m_paused) return;
+  m_paused = paused;
+  apply();
+}
+
 void MainCaption::setSilenced(bool silenced) {
   if (silenced == m_silenced) return;
   m_silenced = silenced;
@@ -37,6 +43,7 @@ void MainCaption::apply() {
   if (m_recording || m_silenced) {
     text += QStringLiteral(" — ");
     if (m_recording) text += QStringLiteral("запись");
+    if (m_recording && m_paused) text += QStringLiteral(" приостановлена: нет места");
     if (m_recording && m_silenced) text += QStringLiteral(", ");
     if (m_silenced) text += QStringLiteral("без звука");
   }

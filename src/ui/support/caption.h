@@ -6,14 +6,17 @@ class QWidget;
 
 // The main window's caption: its design text "Kalorix" with the instrument's ending (" (oven)",
 // see captioned()), and beside it what the instrument is
-// doing that the user must know: " — запись" while readings are recorded, " — без звука" while
-// the alarms are silenced (" — запись, без звука" with both), then " — нет показаний: " with the
-// fault's message while a fault repeats on every tick.
+// doing that the user must know: " — запись" while readings are recorded (" — запись
+// приостановлена: нет места" while the recording waits for room on a full disk), " — без звука"
+// while the alarms are silenced (" — запись, без звука" with both), then " — нет показаний: "
+// with the fault's message while a fault repeats on every tick.
 class MainCaption {
  public:
   explicit MainCaption(QWidget* window);
 
   void setRecording(bool recording);
+  // The recording waits for room; it shows only while recording.
+  void setRecordingPaused(bool paused);
   void setSilenced(bool silenced);
   // The message of a fault that keeps the readings from being shown; empty when they are.
   void setStalled(const QString& message);
@@ -24,6 +27,7 @@ class MainCaption {
 
   QWidget* m_window;
   bool m_recording = false;
+  bool m_paused = false;
   bool m_silenced = false;
   QString m_stalled;
   QString m_text;
