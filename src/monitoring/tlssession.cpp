@@ -37,8 +37,9 @@ void addOnce(std::string& priority, std::string_view word) {
     priority += item;
 }
 
-// The library's priority string for the versions, suites and curves the file asks for. Under
-// TLS 1.3 the protocol's own suites stay, as a Go server keeps them whatever the list says.
+// The library's priority string for the versions, suites and curves the file asks for. The
+// library has one list of ciphers for every version: a listed suite's cipher serves TLS 1.3 too,
+// and under TLS 1.2 any listed key exchange goes with any listed cipher.
 std::string priorityOf(const WebConfig& c) {
   std::string p = "NORMAL:-VERS-ALL";
   for (int v = int(c.minVersion); v <= int(c.maxVersion); ++v)
@@ -47,14 +48,11 @@ std::string priorityOf(const WebConfig& c) {
     p += ":-CIPHER-ALL:-MAC-ALL:-KX-ALL";
     for (const std::string& name : c.cipherSuites) {
       const CipherSuite* s = findCipherSuite(name);
-      if (!s || s->kx.empty()) continue;
+      if (!s) continue;
       addOnce(p, s->cipher);
       addOnce(p, s->mac);
-      addOnce(p, s->kx);
+      if (!s->kx.empty()) addOnce(p, s->kx);
     }
-    if (c.maxVersion == TlsVersion::Tls13)
-      for (std::string_view w : {"AES-128-GCM", "AES-256-GCM", "CHACHA20-POLY1305", "AEAD"})
-        addOnce(p, w);
   }
   if (!c.curves.empty()) {
     p += ":-GROUP-ALL";

@@ -8,12 +8,13 @@
 
 // A CA and the certificates the TLS tests need, made with openssl when a test starts: a
 // server certificate for localhost and 127.0.0.1, a client certificate ("scraper") from the
-// same CA, one from a CA nobody trusts, a second server certificate (for rotation) and a key
-// that fits none of them. EC keys, which take no time to make.
+// same CA, one from a CA nobody trusts but which bears the trusted one's name (so that clients
+// offer it where the trusted CA's certificates are asked for), a second server certificate (for
+// rotation) and a key that fits none of them. EC keys, which take no time to make.
 class TestCerts {
  public:
   TestCerts() {
-    ok = m_dir.isValid() && ca("ca") && ca("other-ca") && key("stray") &&
+    ok = m_dir.isValid() && ca("ca") && ca("other-ca", "ca") && key("stray") &&
          issued("server", "ca", "DNS:localhost,IP:127.0.0.1", "serverAuth") &&
          issued("server2", "ca", "DNS:localhost,IP:127.0.0.1", "serverAuth") &&
          issued("client", "ca", "DNS:scraper,email:scraper@example.org", "clientAuth") &&
@@ -50,11 +51,12 @@ class TestCerts {
                 QStringLiteral("prime256v1"), QStringLiteral("-noout"), QStringLiteral("-out"),
                 QString::fromStdString(name + ".key")});
   }
-  bool ca(const std::string& name) {
+  bool ca(const std::string& name, const std::string& named = {}) {
     return key(name) &&
            run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new"),
                 QStringLiteral("-key"), QString::fromStdString(name + ".key"),
-                QStringLiteral("-subj"), QString::fromStdString("/CN=Kalorix test " + name),
+                QStringLiteral("-subj"),
+                QString::fromStdString("/CN=Kalorix test " + (named.empty() ? name : named)),
                 QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-addext"),
                 QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
                 QStringLiteral("keyUsage=critical,keyCertSign,cRLSign"), QStringLiteral("-out"),
