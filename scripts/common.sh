@@ -11,7 +11,7 @@ RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
   clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi openbox
   libreoffice-calc-nogui python3-pandas wrk desktop-file-utils
-  build-essential dpkg-dev debhelper lintian appstream scdoc man-db mmdebstrap openssl)
+  build-essential dpkg-dev debhelper lintian appstream scdoc man-db mmdebstrap openssl curl)
 # Further packages the demo needs: the emulated event device is built among the tests, whose
 # configuration asks for GoogleTest.
 DEMO_PACKAGES=(libgtest-dev libgmock-dev)
