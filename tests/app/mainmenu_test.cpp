@@ -18,7 +18,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/services.h"
 #include "app/startup.h"
+#include "platform/separator.h"
 #include "platform/silence.h"
 #include "recording/recorder.h"
 #include "ui/support/colours.h"
@@ -62,7 +64,8 @@ class MainMenuTest : public UiFixture {
 
   void startShown() {
     start(silenced);
-    recorder = std::make_unique<Recorder>(*tgp);
+    recorder = std::make_unique<Recorder>(decimalSeparator);
+    attachRecorder(*recorder, *tgp);
     menu = new MainMenu(*tgp, *recorder, silenced, [this] { set->openCalibration(); });
     silenced.showOn([&caption = tgp->caption()](bool s) { caption.setSilenced(s); });
     tgp->show();

@@ -1,4 +1,4 @@
-#include "config/instancelock.h"
+#include "base/instancelock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
