@@ -160,7 +160,7 @@ PasswordChecker::~PasswordChecker() {
   if (m_ready >= 0) ::close(m_ready);
 }
 
-bool PasswordChecker::submit(std::shared_ptr<const PasswordTable> table, const ClientKey& client,
+bool PasswordChecker::submit(std::shared_ptr<const PasswordTable> table, const AddressKey& client,
                              uint64_t ticket, std::string user, std::string password) {
   {
     std::lock_guard lock(m_mutex);
@@ -191,7 +191,7 @@ void PasswordChecker::run() {
   for (;;) {
     m_wake.wait(lock, [this] { return m_stop || !m_turns.empty(); });
     if (m_stop) return;
-    const ClientKey client = m_turns.front();
+    const AddressKey client = m_turns.front();
     m_turns.pop_front();
     auto found = m_waiting.find(client);
     Job job = std::move(found->second.front());

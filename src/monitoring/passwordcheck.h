@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "monitoring/addressbudget.h"
+
 // The endpoint's passwords: bcrypt hashes checked on a worker thread of their own, since one
 // check costs 50 ms at cost 10 and 0.8 s at cost 14, which would stall every other client if
 // the server's own thread paid for it.
@@ -45,9 +47,6 @@ class PasswordTable {
   mutable std::vector<Digest> m_successes;
 };
 
-// A client's address as its budget knows it (16 bytes).
-using ClientKey = std::array<uint8_t, 16>;
-
 // Checks on a worker thread, clients in turn: each client has at most a few checks waiting,
 // so that a client that floods wrong passwords delays another by one check at most.
 class PasswordChecker {
@@ -69,7 +68,7 @@ class PasswordChecker {
 
   // Queues a check of `user` and `password` against `table`; false when `client` has too
   // many waiting already. Its verdict comes with `ticket`.
-  bool submit(std::shared_ptr<const PasswordTable> table, const ClientKey& client, uint64_t ticket,
+  bool submit(std::shared_ptr<const PasswordTable> table, const AddressKey& client, uint64_t ticket,
               std::string user, std::string password);
   // Readable while verdicts wait to be taken (an eventfd, for the caller's poll loop).
   int readyFd() const { return m_ready; }
@@ -89,8 +88,8 @@ class PasswordChecker {
   std::condition_variable m_wake;
   bool m_stop = false;
   // Waiting checks by client, and the clients in the order they are served.
-  std::map<ClientKey, std::deque<Job>> m_waiting;
-  std::deque<ClientKey> m_turns;
+  std::map<AddressKey, std::deque<Job>> m_waiting;
+  std::deque<AddressKey> m_turns;
   std::vector<Verdict> m_done;
   int m_ready = -1;
   std::thread m_thread;

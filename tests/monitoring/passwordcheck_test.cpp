@@ -96,7 +96,7 @@ TEST(PasswordChecker, ServesClientsInTurnAndRefusesAFloodersExcess) {
   auto table = std::make_shared<const PasswordTable>(
       std::vector<std::pair<std::string, std::string>>{{"alice", hashOf("secret")}});
   PasswordChecker checker;
-  const ClientKey flooder{1}, scraper{2};
+  const AddressKey flooder{1}, scraper{2};
   // The flooder fills its queue before the scraper asks once.
   for (uint64_t t = 1; t <= PasswordChecker::kPerClient; ++t)
     ASSERT_TRUE(checker.submit(table, flooder, t, "alice", "wrong"));
