@@ -231,7 +231,7 @@ grep -qx 'Strict-Transport-Security: max-age=31536000' <<<"$headers" ||
   e2e_fail "the landing page refused the right password"
 # Plain HTTP to the TLS port: 400 with the explanation, as Go's servers answer.
 plain=$(curl --noproxy '*' -s --max-time 5 -w ' %{http_code}' "http://$HOST:$PW_PORT/metrics" || true)
-[ "$plain" = "Client sent an HTTP request to an HTTPS server. 400" ] ||
+[ "$plain" = $'Client sent an HTTP request to an HTTPS server.\n 400' ] ||
   e2e_fail "plain HTTP to the TLS port: '$plain'"
 # No client certificate where one is required: refused in the handshake, no answer at all.
 [ "$(code --cacert "$TLS/ca.crt" "https://$HOST:$CC_PORT/metrics")" = 000 ] ||
