@@ -140,57 +140,11 @@ show_logs() {
   prom_api targets >&2 || true
 }
 
-prom_api() {
-  python3 - "$HOST" "$PPORT" "$@" <<'PY'
-import json, sys, urllib.parse, urllib.request
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-host, port, what = sys.argv[1], sys.argv[2], sys.argv[3]
-if what == "ready":
-    url = "http://%s:%s/-/ready" % (host, port)
-elif what == "targets":
-    url = "http://%s:%s/api/v1/targets" % (host, port)
-else:
-    url = "http://%s:%s/api/v1/query?query=%s" % (host, port, urllib.parse.quote(sys.argv[4]))
-try:
-    reply = opener.open(url, timeout=5).read()
-except OSError as error:
-    print("prometheus not answering:", error, file=sys.stderr)
-    sys.exit(1)
-if what == "ready":
-    sys.exit(0)
-answer = json.loads(reply)
-if what == "targets":
-    for target in answer["data"]["activeTargets"]:
-        print(target["labels"]["job"], target["health"], target.get("lastError", ""))
-    sys.exit(0)
-for series in answer["data"]["result"]:
-    labels = {k: v for k, v in series["metric"].items() if k not in ("__name__", "instance")}
-    print(" ".join("%s=%s" % kv for kv in sorted(labels.items())), series["value"][1])
-PY
-}
+# Prometheus's answers with the job among the labels: both instruments are on the page.
+prom_api() { E2E_PROM_HIDDEN= e2e_prom_api "$HOST" "$PPORT" "$@"; }
 query() { prom_api query "$1"; }
 
-# Waits up to $1 seconds until the command $2... prints every line of $want.
-await() {
-  local timeout=$1
-  shift
-  local shown='' i all line
-  for i in $(seq 1 $((timeout * 4))); do
-    shown=$("$@" 2>&1 || true)
-    all=1
-    while IFS= read -r line; do
-      [ -z "$line" ] || grep -qxF -- "$line" <<<"$shown" || all=0
-    done <<<"$want"
-    [ $all = 1 ] && return 0
-    sleep 0.25
-  done
-  echo "--- wanted" >&2
-  echo "$want" >&2
-  echo "--- got from $*" >&2
-  echo "$shown" >&2
-  show_logs
-  e2e_fail "$* did not show what was wanted"
-}
+await() { e2e_await "$@"; }
 
 # curl as a client from outside: no proxy, the test CA, and what it is given. Prints the status
 # line's code, or 000 when no answer came.
@@ -216,7 +170,7 @@ await 10 query 'kalorix_web_config_last_reload_successful{job="password"}'
 want="job=nocertificate 0
 job=wrong 0"
 await 10 query 'up{job=~"wrong|nocertificate"}'
-prom_api targets | grep -q '^wrong down .*401' || { show_logs; e2e_fail "the wrong password was not told 401"; }
+prom_api targets | grep -q '^wrong .* down .*401' || { show_logs; e2e_fail "the wrong password was not told 401"; }
 
 # What a client is told: 401 with the realm and the file's header; the right password is served.
 headers=$(curl --noproxy '*' -s -D - -o /dev/null --max-time 5 --cacert "$TLS/ca.crt" \

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <arpa/inet.h>
 #include <gnutls/gnutls.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include "monitoring/http_churn.h"
 
 // A blocking HTTPS client, as Prometheus or curl would be to the endpoint, from the loopback
 // address `from`: it trusts `caFile` and shows a client certificate when given one.
@@ -18,19 +16,8 @@ class TlsClient {
   TlsClient(uint16_t port, const std::string& caFile, const char* from = "127.0.0.1",
             const std::string& certFile = {}, const std::string& keyFile = {},
             int timeoutSeconds = 5) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{timeoutSeconds, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    m_fd = loopbackConnect(port, from, timeoutSeconds * 1000);
+    if (m_fd < 0) {
       failure = "no connection";
       return;
     }

@@ -88,21 +88,15 @@ auto whileServing(F client) {
 
 // One plain HTTP exchange: the request sent, all that comes back until the endpoint closes.
 std::string plainExchange(quint16 port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = loopbackConnect(port, "127.0.0.1", 5000);
   std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+  if (fd >= 0) {
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     char buffer[4096];
     ssize_t n;
     while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) got.append(buffer, size_t(n));
+    ::close(fd);
   }
-  ::close(fd);
   return got;
 }
 
@@ -182,14 +176,7 @@ TEST(WebAccessServer, AHandshakeThatDoesNotEndIsCutOff) {
   Endpoint e(kTlsAndPassword, limits);
   ASSERT_TRUE(e.server);
   const auto [closed, after] = whileServing([&] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(e.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int fd = loopbackConnect(e.port(), "127.0.0.1", 5000);
     // The start of a ClientHello record, and no more.
     const unsigned char start[] = {22, 3, 1, 0, 200, 1};
     ::send(fd, start, sizeof start, MSG_NOSIGNAL);
