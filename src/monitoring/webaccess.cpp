@@ -61,9 +61,7 @@ std::vector<WebAccessWatch::Seen> WebAccessWatch::lookAll(const WebConfig& c) co
 WebAccessWatch::WebAccessWatch(std::string path, std::shared_ptr<const WebAccess> first)
     : m_path(std::move(path)), m_current(first), m_lastSuccess(nowSeconds()) {
   m_seen = lookAll(first->config);
-  m_say = [](const std::string& message) {
-    std::fprintf(stderr, "Kalorix: %s\n", message.c_str());
-  };
+  m_say = [](const std::string& message) { std::fprintf(stderr, "%s\n", message.c_str()); };
   m_thread = std::thread([this] { run(); });
 }
 
@@ -98,7 +96,7 @@ void WebAccessWatch::check() {
   if (!fresh) {
     // Said once for each change: the files are read again only when they change again.
     m_ok.store(false, std::memory_order_relaxed);
-    m_say("веб-настройки не перечитаны, действуют прежние: " + error);
+    m_say("Файл --web-config не перечитан, действует прежний: " + error);
     return;
   }
   // The files the new reading names are watched from now on.

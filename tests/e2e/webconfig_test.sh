@@ -220,7 +220,7 @@ printf 'bogus: 1\n' >>"$TLS/password.yml"
 want="job=password 0"
 await 10 query 'kalorix_web_config_last_reload_successful{job="password"}'
 sleep 2
-said=$(grep -c 'веб-настройки не перечитаны' "$E2E_DIR/app.log" || true)
+said=$(grep -c 'Файл --web-config не перечитан' "$E2E_DIR/app.log" || true)
 [ "$said" = 1 ] || { show_logs; e2e_fail "the bad file was said $said times"; }
 [ "$(code --cacert "$TLS/ca.crt" -u 'prometheus:right horse' "https://$HOST:$PW_PORT/metrics")" = 200 ] ||
   e2e_fail "the last good file does not serve on"
