@@ -204,7 +204,7 @@ struct AttackTarget {
     auto server = std::make_unique<MetricsServer>(
         MetricsLimits{}, std::make_unique<WebAccessWatch>(path, std::move(access)));
     if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
-    server->attach(main);
+    server->attach(main.cycle());
     return server;
   }
 };
