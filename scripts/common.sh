@@ -6,12 +6,12 @@ KALORIX_BUILD=${KALORIX_BUILD:-$KALORIX_ROOT/build}
 
 # Packages the program needs to build and run.
 RUN_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libsdl2-dev libcanberra-dev
-  librsvg2-bin sound-theme-freedesktop fonts-liberation2)
+  libgnutls28-dev libyaml-dev libcrypt-dev librsvg2-bin sound-theme-freedesktop fonts-liberation2)
 # Further packages the tests need.
 TEST_PACKAGES=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
   clang libclang-rt-14-dev python3 locales dbus at-spi2-core python3-pyatspi openbox
   libreoffice-calc-nogui python3-pandas wrk desktop-file-utils
-  build-essential dpkg-dev debhelper lintian appstream scdoc man-db mmdebstrap)
+  build-essential dpkg-dev debhelper lintian appstream scdoc man-db mmdebstrap openssl curl)
 # Further packages the demo needs: the emulated event device is built among the tests, whose
 # configuration asks for GoogleTest.
 DEMO_PACKAGES=(libgtest-dev libgmock-dev)
@@ -38,14 +38,17 @@ install_missing() {
   apt_root install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The end-to-end test that scrapes the program runs a real Prometheus server: only its binary,
-# taken out of Debian's package into the build folder, since installing the package enables and
-# starts a server on port 9090 wherever systemd runs. Nothing is installed and no service set up.
+# The end-to-end test that scrapes the program runs a real Prometheus server, and the web
+# configuration's test asks promtool for its verdicts: only their binaries, taken out of Debian's
+# package into the build folder, since installing the package enables and starts a server on port
+# 9090 wherever systemd runs. Nothing is installed and no service set up.
 PROMETHEUS_BIN=$KALORIX_BUILD/tools/prometheus
+PROMTOOL_BIN=$KALORIX_BUILD/tools/promtool
 
 fetch_prometheus() {
-  "$PROMETHEUS_BIN" --version >/dev/null 2>&1 && return 0
-  echo "Fetching the prometheus binary from Debian's package into $KALORIX_BUILD/tools"
+  "$PROMETHEUS_BIN" --version >/dev/null 2>&1 && "$PROMTOOL_BIN" --version >/dev/null 2>&1 &&
+    return 0
+  echo "Fetching the prometheus and promtool binaries from Debian's package into $KALORIX_BUILD/tools"
   local dir=$KALORIX_BUILD/tools/download
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -57,9 +60,12 @@ fetch_prometheus() {
     apt_root update -qq
     (cd "$dir" && "${download[@]}")
   fi
-  dpkg-deb --fsys-tarfile "$dir"/prometheus_*.deb | tar -xO ./usr/bin/prometheus >"$dir/prometheus"
-  chmod 755 "$dir/prometheus"
-  mv "$dir/prometheus" "$PROMETHEUS_BIN"
+  local tool
+  for tool in prometheus promtool; do
+    dpkg-deb --fsys-tarfile "$dir"/prometheus_*.deb | tar -xO ./usr/bin/$tool >"$dir/$tool"
+    chmod 755 "$dir/$tool"
+    mv "$dir/$tool" "$KALORIX_BUILD/tools/$tool"
+  done
   rm -rf "$dir"
 }
 

@@ -70,6 +70,7 @@
 #include "base/writeall.h"
 #include "config/cfglocation.h"
 #include "monitoring/metricsserver.h"
+#include "monitoring/webaccess.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
 #include "platform/separator.h"
@@ -230,8 +231,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsServer> metrics;
   QString metricsFailure;
   if (outcome.options.metricsPort != 0)
-    metrics = openMetricsServer(QString::fromStdString(outcome.options.metricsHost),
-                                outcome.options.metricsPort, &metricsFailure);
+    metrics = openMetricsServer(
+        QString::fromStdString(outcome.options.metricsHost), outcome.options.metricsPort,
+        &metricsFailure,
+        outcome.options.webAccess
+            ? std::make_unique<WebAccessWatch>(outcome.options.webConfig, outcome.options.webAccess)
+            : nullptr);
   // A device named on the command line that is not there at the first poll is waited for, and
   // said so once, before the joystick error window comes up.
   const QString wanted = QString::fromStdString(outcome.options.joystick);

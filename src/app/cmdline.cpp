@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "monitoring/listenaddress.h"
+#include "monitoring/webaccess.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"
@@ -78,11 +79,18 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
                      "подпись каждого окна кончается его именем. ") +
           whereCfgIs(layout),
       QStringLiteral("файл"));
+  const QCommandLineOption webConfig(
+      QStringLiteral("web-config"),
+      QStringLiteral("Файл веб-настроек для --metrics в формате экспортёров Prometheus "
+                     "(--web.config.file): TLS, сертификаты клиентов, пароли, заголовки. "
+                     "Перечитывается, когда меняется."),
+      QStringLiteral("файл"));
   parser.addOption(joystick);
   parser.addOption(list);
   parser.addOption(metrics);
   parser.addOption(record);
   parser.addOption(config);
+  parser.addOption(webConfig);
 
   CommandLineOutcome out;
   const bool parsed = parser.parse(arguments);
@@ -110,6 +118,10 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.kind = CommandLineOutcome::Kind::Error;
     out.text = QStringLiteral("Неправильный адрес для --metrics: ") + parser.value(metrics) +
                QStringLiteral(" (нужен [адрес:]порт, порт от 1 до 65535)\n") + parser.helpText();
+  } else if (parser.isSet(webConfig) && !parser.isSet(metrics)) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text =
+        QStringLiteral("--web-config действует только вместе с --metrics\n") + parser.helpText();
   } else if (const CfgArgCheck check = parser.isSet(config) && !parser.isSet(list)
                                            ? checkConfig(parser.value(config), layout)
                                            : CfgArgCheck{};
@@ -119,7 +131,16 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.message = QString::fromStdString(check.error);
     out.text = out.message + QLatin1Char('\n') + parser.helpText();
     out.options.config = check.path;
+  } else if (std::string webError;
+             parser.isSet(webConfig) && !parser.isSet(list) &&
+             !(out.options.webAccess = loadWebAccess(
+                   QFile::encodeName(parser.value(webConfig)).toStdString(), webError))) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.message =
+        QStringLiteral("Файл --web-config не принят: ") + QString::fromStdString(webError);
+    out.text = out.message + QLatin1Char('\n') + parser.helpText();
   } else {
+    out.options.webConfig = QFile::encodeName(parser.value(webConfig)).toStdString();
     out.options.config = check.path;
     out.options.joystick = parser.value(joystick).toStdString();
     out.options.listJoysticks = parser.isSet(list);

@@ -215,5 +215,14 @@ std::string metricsText(const MetricsSnapshot& s) {
            "ones that gave way at its connection cap, clients that did not read their answers.");
   w.sample().integer(s.connectionsRefused);
 
+  if (s.webConfigReloadSuccessful) {
+    w.family("kalorix_web_config_last_reload_successful", "gauge",
+             "1 when the web configuration file's last reading was good.");
+    w.sample().flag(*s.webConfigReloadSuccessful);
+    w.family("kalorix_web_config_last_reload_success_timestamp_seconds", "gauge",
+             "Unix time of the web configuration file's last good reading.");
+    w.sample().value(s.webConfigReloadSuccessSeconds);
+  }
+
   return out;
 }

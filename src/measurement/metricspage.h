@@ -53,6 +53,10 @@ struct MetricsSnapshot {
   // Connections the endpoint closed without an answer to a request: silent ones that gave way
   // at the connection cap, clients that did not read their answers.
   uint64_t connectionsRefused = 0;
+  // With a web configuration only: whether its last reading was good, and the Unix time of the
+  // last good one.
+  std::optional<bool> webConfigReloadSuccessful;
+  double webConfigReloadSuccessSeconds = 0;
 };
 
 // The snapshot in Prometheus's text exposition format, version 0.0.4: every metric family with

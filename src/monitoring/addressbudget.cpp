@@ -128,6 +128,12 @@ bool AddressBudgets::take(const AddressKey& key, Clock::time_point now) {
   return true;
 }
 
+void AddressBudgets::spend(const AddressKey& key, Clock::time_point now, double share) {
+  Budget& b = budgetOf(key, now);
+  refill(b, now);
+  b.tokens = std::max(0.0, b.tokens - share * m_rate);
+}
+
 AddressShares::AddressShares(int perAddress)
     : m_share(std::max(1, perAddress)), m_open(0, AddressHash::random()) {}
 

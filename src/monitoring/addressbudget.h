@@ -45,6 +45,9 @@ class AddressBudgets {
   AddressBudgets(int perSecond, int tableSize);
   // One answer taken from the budget of `key`; false when it is spent.
   bool take(const AddressKey& key, Clock::time_point now);
+  // Takes `share` of a second's answers from the budget of `key`, as far as it has them: what
+  // a wrong password costs its client.
+  void spend(const AddressKey& key, Clock::time_point now, double share);
 
  private:
   struct Budget {

@@ -9,6 +9,8 @@
 
 #include "base/writeall.h"
 #include "monitoring/httpserver.h"
+#include "monitoring/passwordcheck.h"
+#include "monitoring/webaccess.h"
 
 namespace {
 
@@ -20,15 +22,22 @@ constexpr milliseconds kLinger{1000};
 // the others waiting.
 constexpr int kReadsPerPass = 4;
 constexpr size_t kReadChunk = 16384;
+// What a wrong password costs its client: a tenth of a second's answers.
+constexpr double kWrongPasswordShare = 0.1;
+constexpr std::string_view kChallenge = "WWW-Authenticate: Basic realm=\"Kalorix\"\r\n";
+// What Go's servers answer a plain request to a TLS port with.
+constexpr std::string_view kPlainToTls = "Client sent an HTTP request to an HTTPS server.\n";
 
 }  // namespace
 
 void HttpConnection::open(int socket, const AddressKey& from, HttpClock::time_point now,
-                          HttpConnectionContext& server) {
+                          HttpConnectionContext& server, std::shared_ptr<const WebAccess> with) {
   fd = socket;
   address = from;
   events = EPOLLIN;
   lastActive = opened = now;
+  access = std::move(with);
+  if (access && access->tls) tls = std::make_unique<TlsSession>(access->tls, fd);
   rearm(server);
 }
 
@@ -45,6 +54,11 @@ void HttpConnection::reset() {
   closing = writeShut = peerClosed = answered = lastAnswer = false;
   deadline = kNever;
   events = 0;
+  tls.reset();
+  access.reset();
+  password = Password::Unchecked;
+  sniffed = false;
+  tlsWants = 0;
 }
 
 void HttpConnection::setDeadline(HttpClock::time_point t, HttpConnectionContext& server) {
@@ -54,6 +68,10 @@ void HttpConnection::setDeadline(HttpClock::time_point t, HttpConnectionContext&
 
 void HttpConnection::rearm(HttpConnectionContext& server) {
   if (closing) return;
+  if (handshaking()) {
+    setDeadline(opened + milliseconds(server.limits.handshakeTimeoutMs), server);
+    return;
+  }
   if (!in.empty() || discard > 0)
     setDeadline(since + milliseconds(server.limits.requestTimeoutMs), server);
   else
@@ -89,10 +107,71 @@ bool HttpConnection::expired(HttpConnectionContext& server) {
   return true;
 }
 
+bool HttpConnection::handshaking() const { return tls && !tls->established(); }
+
+bool HttpConnection::readAgain() const {
+  return tls && !closing && password != Password::Waiting && tls->pending();
+}
+
+bool HttpConnection::shakeHands(HttpConnectionContext& server) {
+  if (!sniffed) {
+    unsigned char first = 0;
+    const ssize_t n = ::recv(fd, &first, 1, MSG_PEEK);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n == 0) return false;
+    sniffed = true;
+    // A TLS client opens with a handshake record (type 22); an HTTP request with a method's
+    // capital letter, and it is told, in plain HTTP, what it has reached.
+    if (first != 22) {
+      tls.reset();
+      if (first < 'A' || first > 'Z') return false;
+      answer(400, true, false, kPlainText, kPlainToTls, {}, true, server);
+      return true;
+    }
+  }
+  switch (tls->handshake()) {
+    case TlsSession::Io::Done:
+      tlsWants = 0;
+      lastActive = HttpClock::now();
+      rearm(server);
+      return true;
+    case TlsSession::Io::WantRead:
+      tlsWants = EPOLLIN;
+      return true;
+    case TlsSession::Io::WantWrite:
+      tlsWants = EPOLLOUT;
+      return true;
+    default:
+      return false;
+  }
+}
+
+ssize_t HttpConnection::receive(char* buffer, size_t size) {
+  if (!tls) return ::recv(fd, buffer, size, 0);
+  const TlsSession::Result r = tls->read(buffer, size);
+  switch (r.io) {
+    case TlsSession::Io::Done:
+      return static_cast<ssize_t>(r.bytes);
+    case TlsSession::Io::Closed:
+      return 0;
+    case TlsSession::Io::WantRead:
+    case TlsSession::Io::WantWrite:
+      errno = EAGAIN;
+      return -1;
+    default:
+      errno = EPROTO;
+      return -1;
+  }
+}
+
 bool HttpConnection::readSome(HttpConnectionContext& server) {
+  if (handshaking()) {
+    if (!shakeHands(server)) return false;
+    if (handshaking()) return true;
+  }
   char buffer[kReadChunk];
-  for (int i = 0; i < kReadsPerPass; ++i) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  for (int i = 0; i < kReadsPerPass && password != Password::Waiting; ++i) {
+    const ssize_t n = receive(buffer, sizeof buffer);
     if (n > 0) {
       take(std::string_view(buffer, static_cast<size_t>(n)), server);
       continue;
@@ -142,7 +221,8 @@ void HttpConnection::serve(HttpClock::time_point now, HttpConnectionContext& ser
     // A connection told to close does so after the last request that has arrived whole.
     const bool more = in.size() - p.length > h.bodyLength;
     respond(h, now, lastAnswer && !more, server);
-    if (closing) return;
+    // A request whose password is being checked stays where it is until the verdict.
+    if (closing || password == Password::Waiting) return;
     answered = true;
     in.erase(0, p.length);
     reader.reset();
@@ -160,18 +240,64 @@ void HttpConnection::respond(const Head& h, HttpClock::time_point now, bool last
   const bool close =
       last || h.close || h.http10 || h.chunked || (h.expectContinue && h.bodyLength > 0);
   const bool head = h.method == "HEAD";
-  if (!server.budgets.take(address, now)) {
+  // Once per request: a request back from its password check has paid already.
+  if (password == Password::Unchecked && !server.budgets.take(address, now)) {
     answer(429, h.http10, head, kPlainText, "Too Many Requests\n", kRetryAfter, true, server);
     return;
   }
+  if (!authorized(h, server)) {
+    if (password == Password::Failed) {
+      password = Password::Unchecked;
+      server.budgets.spend(address, now, kWrongPasswordShare);
+      answer(401, h.http10, head, kPlainText, "Unauthorized\n", kChallenge, close, server);
+    }
+    return;
+  }
+  password = Password::Unchecked;
   const HttpAnswer a = server.service.answer(h);
   answer(a.status, h.http10, head, a.type, a.body, a.extra, a.close || close, server);
+}
+
+bool HttpConnection::authorized(const Head& h, HttpConnectionContext& server) {
+  if (!access || access->passwords->empty() || password == Password::Passed) return true;
+  if (password != Password::Unchecked) return false;
+  std::string user, secret;
+  if (!parseBasicAuth(h.authorization, user, secret)) {
+    password = Password::Failed;
+    return false;
+  }
+  const bool known = access->passwords->cached(user, secret);
+  if (!known && server.passwords &&
+      server.passwords->submit(access->passwords, address, ticket, std::move(user),
+                               std::move(secret))) {
+    password = Password::Waiting;
+    return false;
+  }
+  explicit_bzero(secret.data(), secret.size());
+  if (known) return true;
+  // Its address has as many checks waiting as it may: the client is told to come back.
+  answer(429, h.http10, h.method == "HEAD", kPlainText, "Too Many Requests\n", kRetryAfter, true,
+         server);
+  return false;
+}
+
+void HttpConnection::passwordChecked(bool ok, HttpConnectionContext& server) {
+  if (fd < 0 || closing || password != Password::Waiting) return;
+  password = ok ? Password::Passed : Password::Failed;
+  serve(HttpClock::now(), server);
+  rearm(server);
 }
 
 void HttpConnection::answer(int status, bool http10, bool head, std::string_view type,
                             std::string_view body, std::string_view extra, bool close,
                             HttpConnectionContext& server) {
   server.service.answered(status);
+  // The web configuration's headers go on every answer.
+  std::string lines;
+  if (access && !access->headerLines.empty()) {
+    lines = std::string(extra) + access->headerLines;
+    extra = lines;
+  }
   writeAnswer(out, status, http10, head, type, body, extra, close, server.date.now());
   if (close) closeAfterAnswers(server);
 }
@@ -180,15 +306,29 @@ void HttpConnection::closeAfterAnswers(HttpConnectionContext& server) {
   in.clear();
   reader.reset();
   discard = 0;
+  password = Password::Unchecked;
   if (closing) return;
   closing = true;
   setDeadline(HttpClock::now() + kLinger, server);
 }
 
 bool HttpConnection::flush(HttpConnectionContext& server) {
-  const int error = putAll(out, sent, [this](const char* data, size_t size) {
-    return ::send(fd, data, size, MSG_NOSIGNAL);
-  });
+  if (handshaking()) return tlsWants != EPOLLOUT || shakeHands(server);
+  int error = 0;
+  if (tls) {
+    while (sent < out.size() && error == 0) {
+      const TlsSession::Result r = tls->write(out.data() + sent, out.size() - sent);
+      if (r.io == TlsSession::Io::Failed || r.io == TlsSession::Io::Closed) return false;
+      if (r.io == TlsSession::Io::Done)
+        sent += r.bytes;
+      else
+        error = EAGAIN;
+    }
+  } else {
+    error = putAll(out, sent, [this](const char* data, size_t size) {
+      return ::send(fd, data, size, MSG_NOSIGNAL);
+    });
+  }
   if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) return false;
   if (sent == out.size()) {
     out.clear();
@@ -197,7 +337,9 @@ bool HttpConnection::flush(HttpConnectionContext& server) {
     if (closing && !writeShut) {
       if (peerClosed) return false;
       // Shut, then read until the client closes: closing with its bytes unread would reset
-      // the connection and could destroy the answer before the client has read it.
+      // the connection and could destroy the answer before the client has read it. A TLS
+      // client is told first that nothing more comes (as far as the socket takes it now).
+      if (tls) tls->bye();
       ::shutdown(fd, SHUT_WR);
       writeShut = true;
     }
@@ -215,5 +357,8 @@ bool HttpConnection::flush(HttpConnectionContext& server) {
 }
 
 uint32_t HttpConnection::wanted() const {
-  return (peerClosed ? 0u : uint32_t(EPOLLIN)) | (out.empty() ? 0u : uint32_t(EPOLLOUT));
+  if (handshaking()) return sniffed ? tlsWants : uint32_t(EPOLLIN);
+  // While a password is checked nothing more is read: the request stays as it arrived.
+  const bool reading = !peerClosed && password != Password::Waiting;
+  return (reading ? uint32_t(EPOLLIN) : 0u) | (out.empty() ? 0u : uint32_t(EPOLLOUT));
 }

@@ -3,15 +3,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "monitoring/addressbudget.h"
 #include "monitoring/httpanswer.h"
 #include "monitoring/httprequest.h"
+#include "monitoring/tlssession.h"
 
 struct HttpLimits;
 class HttpService;
+class PasswordChecker;
+struct WebAccess;
 
 using HttpClock = std::chrono::steady_clock;
 
@@ -23,6 +27,8 @@ struct HttpConnectionContext {
   AnswerDate& date;
   // When the server next looks at the deadlines: a connection brings it forward to its own.
   HttpClock::time_point& nextSweep;
+  // Where passwords are checked, with the web configuration; nullptr without one.
+  PasswordChecker* passwords = nullptr;
 };
 
 // One client's connection: the bytes both ways, its requests answered in order, its deadlines,
@@ -36,15 +42,24 @@ struct HttpConnection {
   // the client does not take. Each only once it has waited so for a while.
   static constexpr int kUnfinished = 1, kSilent = 2, kNeverAsked = 3, kDone = 4;
 
-  // Takes `socket` from `from`, accepted `now`, and sets its idle deadline.
+  // Takes `socket` from `from`, accepted `now`, and sets its idle deadline; served as
+  // `access` says (TLS, passwords, headers) when there is a web configuration.
   void open(int socket, const AddressKey& from, HttpClock::time_point now,
-            HttpConnectionContext& server);
+            HttpConnectionContext& server, std::shared_ptr<const WebAccess> access = nullptr);
   // Closes the socket and forgets all but the generation, buffers given back.
   void reset();
 
-  // Reads what has arrived, a few chunks at a time, and sends what that answered. False: the
-  // connection is to be closed.
+  // Reads what has arrived, a few chunks at a time, and sends what that answered; on TLS, the
+  // handshake first. False: the connection is to be closed.
   bool readSome(HttpConnectionContext& server);
+  // Decrypted bytes wait in the TLS library, which the socket does not tell of: readSome()
+  // again.
+  bool readAgain() const;
+  // The verdict on the password of the request under way has come: it is answered, and the
+  // requests after it.
+  void passwordChecked(bool ok, HttpConnectionContext& server);
+  // The ticket its password check goes by: the slot and the generation.
+  uint64_t ticket = 0;
   // Sends what the system takes now. False: the connection is to be closed (the send failed,
   // the client leaves too much unread, or all is said to a client that has closed).
   bool flush(HttpConnectionContext& server);
@@ -81,6 +96,15 @@ struct HttpConnection {
   bool answered = false;
   // Newcomers wait at the cap: the next answer is the last.
   bool lastAnswer = false;
+  // With a web configuration: the reading it was opened under, its TLS session (nullptr for
+  // plain HTTP) and where the password of the request under way stands.
+  std::shared_ptr<const WebAccess> access;
+  std::unique_ptr<TlsSession> tls;
+  enum class Password { Unchecked, Waiting, Passed, Failed } password = Password::Unchecked;
+  // The socket has been looked at for a TLS handshake's first byte.
+  bool sniffed = false;
+  // What a TLS step waits for (EPOLLIN or EPOLLOUT).
+  uint32_t tlsWants = 0;
   HttpClock::time_point since;    // the first byte of the request under way
   HttpClock::time_point stalled;  // since when answers wait for the client to take them
   HttpClock::time_point lastActive;
@@ -90,6 +114,15 @@ struct HttpConnection {
 
  private:
   bool unfinished() const { return !in.empty() || discard > 0 || sent < out.size(); }
+  bool handshaking() const;
+  // The handshake as far as the socket allows; a plain HTTP request is answered 400. False: to
+  // be closed.
+  bool shakeHands(HttpConnectionContext& server);
+  // Whether the request may be answered now: its password passed or none is asked. Otherwise
+  // it is answered 401 here, or waits for the check.
+  bool authorized(const Head& h, HttpConnectionContext& server);
+  // Bytes from the socket or the TLS session: as recv() returns.
+  ssize_t receive(char* buffer, size_t size);
   void setDeadline(HttpClock::time_point t, HttpConnectionContext& server);
   // The deadline of a connection that is not closing: its request's, or its idle time's.
   void rearm(HttpConnectionContext& server);

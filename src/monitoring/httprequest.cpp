@@ -102,7 +102,7 @@ bool HeadReader::badStart(std::string_view in) {
 }
 
 // One header line; 0 when it can be served.
-int HeadReader::line(std::string_view text) {
+int HeadReader::line(std::string_view in, std::string_view text) {
   // Folded lines and a space before the colon are refused, as a field name is one token.
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || !isToken(text.substr(0, colon))) return 400;
@@ -136,6 +136,9 @@ int HeadReader::line(std::string_view text) {
     }
   } else if (sameIgnoringAsciiCase(name, "expect")) {
     m_head.expectContinue = sameIgnoringAsciiCase(value, "100-continue");
+  } else if (sameIgnoringAsciiCase(name, "authorization") && !m_hasAuthorization) {
+    m_hasAuthorization = true;
+    m_authorization = Span{static_cast<size_t>(value.data() - in.data()), value.size()};
   }
   return 0;
 }
@@ -162,6 +165,7 @@ Parsed HeadReader::finish(std::string_view in, Head& h) {
   h = m_head;
   h.method = in.substr(m_method.at, m_method.size);
   h.path = m_rootPath ? std::string_view("/") : in.substr(m_path.at, m_path.size);
+  if (m_hasAuthorization) h.authorization = in.substr(m_authorization.at, m_authorization.size);
   return m_result;
 }
 
@@ -206,7 +210,7 @@ Parsed HeadReader::read(std::string_view in, size_t limit, Head& h) {
     } else if (text.empty()) {
       return finish(in, h);
     } else {
-      status = line(text);
+      status = line(in, text);
     }
     if (status != 0) {
       m_result.status = status;

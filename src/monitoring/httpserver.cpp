@@ -26,6 +26,8 @@
 #include "monitoring/addressbudget.h"
 #include "monitoring/httpanswer.h"
 #include "monitoring/httpconnection.h"
+#include "monitoring/passwordcheck.h"
+#include "monitoring/webaccess.h"
 
 namespace {
 
@@ -89,9 +91,11 @@ int listenSocket(const QHostAddress& address, quint16 port, QString* reason) {
 class HttpServer::Loop {
  public:
   // Takes over the listening socket; nothing runs before start().
-  Loop(const HttpLimits& limits, HttpService& service, std::atomic<int>& connections, int listener)
+  Loop(const HttpLimits& limits, HttpService& service, WebAccessWatch* web,
+       std::atomic<int>& connections, int listener)
       : m_limits(limits),
         m_service(service),
+        m_web(web),
         m_connections(connections),
         m_listener(listener),
         m_shares(limits.maxConnectionsPerAddress),
@@ -125,6 +129,16 @@ class HttpServer::Loop {
       if (reason) *reason = QString::fromLocal8Bit(std::strerror(errno));
       return false;
     }
+    if (m_web) {
+      // Passwords are checked on a thread of their own, whose verdicts wake this loop.
+      m_passwords = std::make_unique<PasswordChecker>();
+      m_context.passwords = m_passwords.get();
+      e.data.u64 = kPasswordTag;
+      if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_passwords->readyFd(), &e) != 0) {
+        if (reason) *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+      }
+    }
     m_paused = true;
     resume(Clock::now());
     try {
@@ -139,6 +153,7 @@ class HttpServer::Loop {
  private:
   static constexpr uint64_t kWakeTag = ~uint64_t(0);
   static constexpr uint64_t kListenTag = ~uint64_t(0) - 1;
+  static constexpr uint64_t kPasswordTag = ~uint64_t(0) - 2;
   static constexpr Clock::time_point kNever = HttpConnection::kNever;
 
   // The loop: events, then the deadlines that are due, until stopped.
@@ -147,7 +162,9 @@ class HttpServer::Loop {
     epoll_event events[64];
     while (!m_stop) {
       int timeout = -1;
-      if (m_nextSweep != kNever) {
+      if (m_tlsBuffered) {
+        timeout = 0;
+      } else if (m_nextSweep != kNever) {
         const auto left = std::chrono::ceil<milliseconds>(m_nextSweep - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
       }
@@ -159,12 +176,39 @@ class HttpServer::Loop {
           guardedHere([this] { acceptSome(); });
           continue;
         }
+        if (tag == kPasswordTag) {
+          guardedHere([this] { passwordsChecked(); });
+          continue;
+        }
         HttpConnection& c = m_slots[tag & 0xffffffffu];
         if (c.fd < 0 || c.generation != (tag >> 32)) continue;  // closed earlier in this pass
         const uint32_t ev = events[i].events;
         if (!guardedHere([&] { onEvent(c, ev); }) && c.fd >= 0) destroy(c);
       }
+      if (m_web) readBuffered();
       if (Clock::now() >= m_nextSweep) guardedHere([this] { sweep(); });
+    }
+  }
+
+  // Connections whose decrypted bytes wait in the TLS library are read on, as if the socket
+  // had said so; whether any still wait after that.
+  void readBuffered() {
+    m_tlsBuffered = false;
+    for (HttpConnection& c : m_slots) {
+      if (c.fd < 0 || !c.readAgain()) continue;
+      if (!guardedHere([&] { onEvent(c, EPOLLIN); }) && c.fd >= 0) destroy(c);
+      m_tlsBuffered = m_tlsBuffered || (c.fd >= 0 && c.readAgain());
+    }
+  }
+
+  // The verdicts of the password checks: each answers its connection's request, if it is still
+  // there.
+  void passwordsChecked() {
+    for (const PasswordChecker::Verdict& v : m_passwords->take()) {
+      HttpConnection& c = m_slots[v.ticket & 0xffffffffu];
+      if (c.fd < 0 || c.ticket != v.ticket) continue;
+      c.passwordChecked(v.ok, m_context);
+      if (c.fd >= 0) send(c);
     }
   }
 
@@ -223,8 +267,13 @@ class HttpServer::Loop {
   // A new connection takes a free slot and its idle deadline, if its address has a share left.
   void adopt(int fd, const sockaddr_storage& peer) {
     const AddressKey address = addressKey(peer);
+    std::shared_ptr<const WebAccess> access = m_web ? m_web->current() : nullptr;
     if (!shareLeft(address, Clock::now())) {
-      turnAway(fd);
+      // A TLS client could not read a plain answer: it is only closed.
+      if (access && access->tls)
+        m_service.refused();
+      else
+        turnAway(fd);
       ::close(fd);
       return;
     }
@@ -242,7 +291,8 @@ class HttpServer::Loop {
     }
     m_free.pop_back();
     m_shares.opened(address);
-    c.open(fd, address, Clock::now(), m_context);
+    c.ticket = e.data.u64;
+    c.open(fd, address, Clock::now(), m_context, std::move(access));
     m_connections.store(open(), std::memory_order_relaxed);
   }
 
@@ -294,8 +344,8 @@ class HttpServer::Loop {
   // does not read does (behind an answer partly taken, a 503 would read as its end).
   void giveWay(HttpConnection& c, Clock::time_point now) {
     const int rank = c.givesWay(now, m_limits.giveWayMs);
-    if (c.answersWaiting())
-      m_service.refused();
+    if (c.answersWaiting() || c.tls)
+      m_service.refused();  // a TLS connection cannot be told in plain HTTP
     else if (rank == HttpConnection::kNeverAsked ||
              (rank == HttpConnection::kUnfinished && !c.in.empty()))
       turnAway(c.fd);
@@ -422,6 +472,10 @@ class HttpServer::Loop {
 
   const HttpLimits m_limits;
   HttpService& m_service;
+  WebAccessWatch* const m_web;
+  std::unique_ptr<PasswordChecker> m_passwords;
+  // Some connection's decrypted bytes still wait in the TLS library.
+  bool m_tlsBuffered = false;
   std::atomic<int>& m_connections;
   const int m_listener;
   int m_epoll = -1;
@@ -440,8 +494,8 @@ class HttpServer::Loop {
   HttpConnectionContext m_context{m_limits, m_service, m_budgets, m_date, m_nextSweep};
 };
 
-HttpServer::HttpServer(const HttpLimits& limits, HttpService& service)
-    : m_limits(limits), m_service(service) {}
+HttpServer::HttpServer(const HttpLimits& limits, HttpService& service, WebAccessWatch* web)
+    : m_limits(limits), m_service(service), m_web(web) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -449,7 +503,7 @@ bool HttpServer::open(const QHostAddress& address, quint16 port, QString* reason
   if (m_loop) return false;
   const int fd = listenSocket(address, port, reason);
   if (fd < 0) return false;
-  auto loop = std::make_unique<Loop>(m_limits, m_service, m_connections, fd);
+  auto loop = std::make_unique<Loop>(m_limits, m_service, m_web, m_connections, fd);
   if (!loop->start(reason)) return false;
   sockaddr_storage local{};
   socklen_t length = sizeof local;

@@ -11,6 +11,8 @@
 #include "monitoring/httpanswer.h"
 #include "monitoring/httprequest.h"
 
+class WebAccessWatch;
+
 // A small HTTP/1.x server and what clients may cost it: the transport under the monitoring
 // endpoint, which says only what a request is answered with. Its parts: listening and the
 // event loop here, one connection (httpconnection.h), reading a request (httprequest.h),
@@ -25,6 +27,8 @@ struct HttpLimits {
   int requestTimeoutMs = 10000;
   // A connection without a request under way (between scrapes, or one that never sends).
   int idleTimeoutMs = 60000;
+  // On TLS, from the connection to the handshake's end; then closed.
+  int handshakeTimeoutMs = 10000;
   // Open connections. At the cap no more are accepted: newcomers wait in the system's backlog
   // until a slot frees. While one waits, a connection silent for `giveWayMs` (no request under
   // way) is closed for it, else the one whose request has been arriving for longest, or whose
@@ -67,8 +71,9 @@ class HttpService {
 // address. Every answer carries the date.
 class HttpServer {
  public:
-  // Serves `service`, which outlives the server.
-  HttpServer(const HttpLimits& limits, HttpService& service);
+  // Serves `service`, which outlives the server; as the web configuration in force in `web`
+  // says (TLS, passwords, headers) when there is one, which outlives the server too.
+  HttpServer(const HttpLimits& limits, HttpService& service, WebAccessWatch* web = nullptr);
   // Stops the server's thread; no client is waited for.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -87,6 +92,7 @@ class HttpServer {
 
   const HttpLimits m_limits;
   HttpService& m_service;
+  WebAccessWatch* const m_web;
   std::atomic<int> m_connections{0};
   std::unique_ptr<Loop> m_loop;
   quint16 m_port = 0;

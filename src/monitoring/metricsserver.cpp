@@ -13,6 +13,7 @@
 #include "base/notifier.h"
 #include "measurement/tick.h"
 #include "measurement/ticksource.h"
+#include "monitoring/webaccess.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"
@@ -21,7 +22,8 @@
 namespace {
 
 // The status codes the endpoint answers requests with, in the order the page lists them.
-constexpr std::array<int, 10> kCodes = {200, 400, 404, 405, 408, 413, 429, 431, 501, 505};
+// 401 only with a web configuration, which is what asks for passwords.
+constexpr std::array<int, 11> kCodes = {200, 400, 401, 404, 405, 408, 413, 429, 431, 501, 505};
 
 size_t codeIndex(int status) {
   return static_cast<size_t>(std::find(kCodes.begin(), kCodes.end(), status) - kCodes.begin());
@@ -118,6 +120,8 @@ struct MetricsServer::Shared : HttpService {
   // Answers by status, in the order of kCodes; closed without an answer.
   std::array<std::atomic<uint64_t>, kCodes.size()> requests{};
   std::atomic<uint64_t> connectionsRefused{0};
+  // The web configuration in force; nullptr without one.
+  const WebAccessWatch* web = nullptr;
 
   // What a scrape reports now: the published copy and the endpoint's own figures.
   MetricsSnapshot snapshot() {
@@ -136,8 +140,13 @@ struct MetricsServer::Shared : HttpService {
     }
     s.httpRequests.reserve(kCodes.size());
     for (size_t i = 0; i < kCodes.size(); ++i)
-      s.httpRequests.emplace_back(kCodes[i], requests[i].load(std::memory_order_relaxed));
+      if (kCodes[i] != 401 || web)
+        s.httpRequests.emplace_back(kCodes[i], requests[i].load(std::memory_order_relaxed));
     s.connectionsRefused = connectionsRefused.load(std::memory_order_relaxed);
+    if (web) {
+      s.webConfigReloadSuccessful = web->lastReloadSuccessful();
+      s.webConfigReloadSuccessSeconds = web->lastSuccessSeconds();
+    }
     return s;
   }
 
@@ -182,8 +191,12 @@ struct MetricsServer::Feed {
   }
 };
 
-MetricsServer::MetricsServer(MetricsLimits limits)
-    : m_shared(std::make_shared<Shared>()), m_http(limits, *m_shared) {}
+MetricsServer::MetricsServer(MetricsLimits limits, std::unique_ptr<WebAccessWatch> web)
+    : m_shared(std::make_shared<Shared>()),
+      m_web(std::move(web)),
+      m_http(limits, *m_shared, m_web.get()) {
+  m_shared->web = m_web.get();
+}
 
 MetricsServer::~MetricsServer() = default;
 
@@ -217,9 +230,10 @@ int MetricsServer::connections() const { return m_http.connections(); }
 MetricsSnapshot MetricsServer::snapshot() const { return m_shared->snapshot(); }
 
 std::unique_ptr<MetricsServer> openMetricsServer(const QString& host, quint16 port,
-                                                 QString* failure) {
+                                                 QString* failure,
+                                                 std::unique_ptr<WebAccessWatch> web) {
   const QHostAddress address(host);
-  auto server = std::make_unique<MetricsServer>();
+  auto server = std::make_unique<MetricsServer>(MetricsLimits{}, std::move(web));
   QString reason;
   if (server->open(address, port, &reason)) return server;
   const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol

@@ -8,6 +8,7 @@
 #include "measurement/metricspage.h"
 #include "measurement/recordingstatus.h"
 #include "monitoring/httpserver.h"
+#include "monitoring/webaccess.h"
 
 class TickSource;
 
@@ -20,8 +21,9 @@ using MetricsLimits = HttpLimits;
 // poll tick and each Apply. It only reads: no request changes a setting or a file.
 class MetricsServer {
  public:
-  // Serves within `limits`; nothing listens before open().
-  explicit MetricsServer(MetricsLimits limits = {});
+  // Serves within `limits`, and as the web configuration that `web` watches says (TLS,
+  // passwords, headers) when there is one; nothing listens before open().
+  explicit MetricsServer(MetricsLimits limits = {}, std::unique_ptr<WebAccessWatch> web = nullptr);
   // Stops the endpoint's thread; no client is waited for.
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
@@ -50,10 +52,13 @@ class MetricsServer {
   // The published snapshot and the counters, shared with the tick listener; the server's
   // service. Declared first, so the server's thread has stopped before it goes.
   std::shared_ptr<Shared> m_shared;
+  std::unique_ptr<WebAccessWatch> m_web;
   HttpServer m_http;
 };
 
-// Opens the endpoint on host:port. When that fails, nullptr, and `failure` gets the message
-// for the message dialog, with the address and the system's reason.
+// Opens the endpoint on host:port, with the web configuration `web` watches if any. When that
+// fails, nullptr, and `failure` gets the message for the message dialog, with the address and the
+// system's reason.
 std::unique_ptr<MetricsServer> openMetricsServer(const QString& host, quint16 port,
-                                                 QString* failure);
+                                                 QString* failure,
+                                                 std::unique_ptr<WebAccessWatch> web = nullptr);

@@ -292,3 +292,62 @@ TEST(CommandLine, HelpSaysWhereCfgIniIsInEachLayout) {
 }
 
 }  // namespace
+
+TEST(CommandLine, WebConfigOnlyWithMetricsAndRefusedWithItsFault) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto file = [&](const char* name, const char* text) {
+    std::ofstream(dir.filePath(QString::fromUtf8(name)).toStdString()) << text;
+    return dir.filePath(QString::fromUtf8(name));
+  };
+  const QString good =
+      file("good.yml", "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  const QString bad = file("bad.yml", "basic_auth_users:\n  alice: secret\n");
+  const QString noCert =
+      file("nocert.yml", "tls_server_config:\n  cert_file: gone.crt\n  key_file: gone.key\n");
+  const struct {
+    const char* name;
+    QStringList args;
+    Kind kind;
+    const char* says;  // in the message for standard error and the dialog
+  } cases[] = {
+      {"good file",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"), good},
+       Kind::Run,
+       ""},
+      {"without --metrics",
+       {QStringLiteral("--web-config"), good},
+       Kind::Error,
+       "только вместе с --metrics"},
+      {"a password in clear",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"), bad},
+       Kind::Error,
+       "пароль пользователя «alice»"},
+      {"a certificate missing",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"),
+        noCert},
+       Kind::Error,
+       "gone.crt"},
+      {"the file missing",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"),
+        dir.filePath(QStringLiteral("none.yml"))},
+       Kind::Error,
+       "none.yml"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineOutcome out =
+        parseCommandLine(QStringList{QStringLiteral("kalorix")} + c.args);
+    EXPECT_EQ(out.kind, c.kind) << c.name << ": " << out.text.toStdString();
+    EXPECT_TRUE(out.text.contains(QString::fromUtf8(c.says)))
+        << c.name << ": " << out.text.toStdString();
+    if (c.kind == Kind::Run) {
+      EXPECT_TRUE(out.options.webAccess) << c.name;
+      EXPECT_EQ(out.options.webConfig, good.toStdString());
+    } else {
+      EXPECT_EQ(out.exitStatus(), 2) << c.name;
+    }
+  }
+  EXPECT_FALSE(parseCommandLine(
+                   {QStringLiteral("kalorix"), QStringLiteral("--metrics"), QStringLiteral("9101")})
+                   .options.webAccess);
+}

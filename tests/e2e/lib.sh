@@ -260,3 +260,62 @@ e2e_bind_keys() {
 e2e_type_keys() {
   e2e_x11 type-keys "$1"
 }
+
+# Prometheus's answer, from the server at $1:$2, to the instant query $4 when $3 is "query": one
+# line per series, its labels other than the name, instance and those in $E2E_PROM_HIDDEN (job
+# unless set) as name=value in name order, then its value as the API gives it. "ready" ends 0
+# once it is ready, "targets" lists each target's job, URL, health and last error. A proxy named
+# in the environment is never asked for a loopback address.
+e2e_prom_api() {
+  E2E_PROM_HIDDEN=${E2E_PROM_HIDDEN-job} python3 - "$@" <<'PY'
+import json, os, sys, urllib.parse, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+host, port, what = sys.argv[1], sys.argv[2], sys.argv[3]
+hidden = {"__name__", "instance"} | set(os.environ["E2E_PROM_HIDDEN"].split())
+if what == "ready":
+    url = "http://%s:%s/-/ready" % (host, port)
+elif what == "targets":
+    url = "http://%s:%s/api/v1/targets" % (host, port)
+else:
+    url = "http://%s:%s/api/v1/query?query=%s" % (host, port, urllib.parse.quote(sys.argv[4]))
+try:
+    reply = opener.open(url, timeout=5).read()
+except OSError as error:
+    print("prometheus not answering:", error, file=sys.stderr)
+    sys.exit(1)
+if what == "ready":
+    sys.exit(0)
+answer = json.loads(reply)
+if what == "targets":
+    for target in answer["data"]["activeTargets"]:
+        print(target["labels"]["job"], target["scrapeUrl"], target["health"],
+              target.get("lastError", ""))
+    sys.exit(0)
+for series in answer["data"]["result"]:
+    labels = {k: v for k, v in series["metric"].items() if k not in hidden}
+    print(" ".join("%s=%s" % kv for kv in sorted(labels.items())), series["value"][1])
+PY
+}
+
+# Waits up to $1 seconds until the command $2... prints every line of $want (one per line);
+# else shows what it printed and the test's logs (its show_logs, where it has one) and fails.
+e2e_await() {
+  local timeout=$1
+  shift
+  local shown='' i all line
+  for i in $(seq 1 $((timeout * 4))); do
+    shown=$("$@" 2>&1 || true)
+    all=1
+    while IFS= read -r line; do
+      [ -z "$line" ] || grep -qxF -- "$line" <<<"$shown" || all=0
+    done <<<"$want"
+    [ $all = 1 ] && return 0
+    sleep 0.25
+  done
+  echo "--- wanted" >&2
+  echo "$want" >&2
+  echo "--- got from $*" >&2
+  echo "$shown" >&2
+  if declare -F show_logs >/dev/null; then show_logs; fi
+  e2e_fail "$* did not show what was wanted"
+}

@@ -146,59 +146,11 @@ PY
 }
 
 # Prometheus's answer to the instant query $1: one line per series, its labels other than the
-# name, job and instance as name=value in name order, then its value as the API gives it.
-# A proxy named in the environment is never asked for a loopback address.
-prom_api() {
-  python3 - "$HOST" "$PPORT" "$@" <<'PY'
-import json, sys, urllib.parse, urllib.request
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-host, port, what = sys.argv[1], sys.argv[2], sys.argv[3]
-if what == "ready":
-    url = "http://%s:%s/-/ready" % (host, port)
-elif what == "targets":
-    url = "http://%s:%s/api/v1/targets" % (host, port)
-else:
-    url = "http://%s:%s/api/v1/query?query=%s" % (host, port, urllib.parse.quote(sys.argv[4]))
-try:
-    reply = opener.open(url, timeout=5).read()
-except OSError as error:
-    print("prometheus not answering:", error, file=sys.stderr)
-    sys.exit(1)
-if what == "ready":
-    sys.exit(0)
-answer = json.loads(reply)
-if what == "targets":
-    for target in answer["data"]["activeTargets"]:
-        print(target["scrapeUrl"], target["health"], target.get("lastError", ""))
-    sys.exit(0)
-for series in answer["data"]["result"]:
-    labels = {k: v for k, v in series["metric"].items() if k not in ("__name__", "job", "instance")}
-    print(" ".join("%s=%s" % kv for kv in sorted(labels.items())), series["value"][1])
-PY
-}
+# name, job and instance (see e2e_prom_api).
+prom_api() { e2e_prom_api "$HOST" "$PPORT" "$@"; }
 query() { prom_api query "$1"; }
 
-# Waits up to $1 seconds until the command $2... prints every line of $want (one per line).
-await() {
-  local timeout=$1
-  shift
-  local shown='' i all line
-  for i in $(seq 1 $((timeout * 4))); do
-    shown=$("$@" 2>&1 || true)
-    all=1
-    while IFS= read -r line; do
-      [ -z "$line" ] || grep -qxF -- "$line" <<<"$shown" || all=0
-    done <<<"$want"
-    [ $all = 1 ] && return 0
-    sleep 0.25
-  done
-  echo "--- wanted" >&2
-  echo "$want" >&2
-  echo "--- got from $*" >&2
-  echo "$shown" >&2
-  show_logs
-  e2e_fail "$* did not show what was wanted"
-}
+await() { e2e_await "$@"; }
 
 # t = a*x + b as the program works it out: the product and the sum each rounded to the 64-bit
 # mantissa of the x87 extended format, then the sum to a double; printed as Prometheus prints.

@@ -67,6 +67,7 @@ TEST(ReasonPhrase, EveryStatusTheServerGives) {
     const char* phrase;
   } rows[] = {{200, "OK"},
               {400, "Bad Request"},
+              {401, "Unauthorized"},
               {404, "Not Found"},
               {405, "Method Not Allowed"},
               {408, "Request Timeout"},
