@@ -4,9 +4,12 @@
 #include <QStringList>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/cfglocation.h"
+#include "publishing/mqttconfig.h"
+#include "publishing/mqtturl.h"
 
 // What the command line asks of a run.
 struct CommandLine {
@@ -19,6 +22,10 @@ struct CommandLine {
   uint16_t metricsPort = 0;
   // Record into this file from the start (relative to the working directory); empty: not.
   QString record;
+  // --mqtt: the broker to publish to; none: no publishing.
+  std::optional<MqttUrl> mqtt;
+  // --mqtt-config, read; the defaults without it.
+  MqttConfig mqttConfig;
   // --config: the instrument's settings file, absolute and found readable; empty: the layout's
   // cfg.ini. Also set, as far as it is known, when the file is refused.
   std::filesystem::path config;
