@@ -81,6 +81,7 @@ struct MqttClient::Shared {
   MqttClientOptions options;
   StatusListener listener;
   int wakeFd = -1;
+  int wakeError = 0;
 
   std::mutex mutex;
   StateSample slot;
@@ -106,6 +107,7 @@ struct MqttClient::Shared {
   }
 
   void wake() const {
+    if (wakeFd < 0) return;
     const uint64_t one = 1;
     (void)!write(wakeFd, &one, sizeof one);
   }
@@ -286,8 +288,10 @@ class Session {
     const std::string json = stateJson(state);
     mosquitto_publish(m, nullptr, o.topics.state.c_str(), static_cast<int>(json.size()),
                       json.data(), 0, o.config.retain);
+    // On the interval's beat while states keep coming; one interval on after a wait for one.
     const auto interval = std::chrono::duration_cast<Clock::duration>(o.config.interval);
-    nextDue = std::max(nextDue + interval, now);
+    nextDue += interval;
+    if (nextDue <= now) nextDue = now + interval;
   }
 
   // "offline" taken by the broker, then a clean disconnect, within the exit's wait.
@@ -338,6 +342,8 @@ MqttClient::MqttClient(MqttClientOptions options, StatusListener listener)
     : m_shared(std::make_shared<Shared>()) {
   m_shared->options = std::move(options);
   m_shared->listener = std::move(listener);
+  m_shared->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_shared->wakeFd < 0) m_shared->wakeError = errno;
 }
 
 MqttClient::~MqttClient() {
@@ -356,9 +362,8 @@ MqttClient::~MqttClient() {
 }
 
 bool MqttClient::start(std::string* error) {
-  m_shared->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_shared->wakeFd < 0) {
-    if (error) *error = std::system_category().message(errno);
+    if (error) *error = std::system_category().message(m_shared->wakeError);
     return false;
   }
   try {

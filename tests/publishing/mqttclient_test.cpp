@@ -73,19 +73,24 @@ TEST_F(MqttClientTest, TheNewestStateAtEachInterval) {
     const auto states = sub.on(m, o.topics.state);
     return !states.empty() && states.back().payload.find("\"x\":200}") != std::string::npos;
   }));
-  const auto first = Clock::now();
   // At most the first state and the newest: the others were replaced in the slot.
   EXPECT_LE(sub.on(o.topics.state).size(), 2u);
 
-  client->offerState(stateWith(201));
-  ASSERT_TRUE(sub.waitFor([&](const auto& m) {
-    return sub.on(m, o.topics.state).back().payload.find("\"x\":201}") != std::string::npos;
-  }));
-  EXPECT_GE(Clock::now() - first, 250ms);
+  // A while without states (polling slower than the interval), then states offered on every
+  // 10 ms tick for 1.5 s: one each 0.3 s again.
+  std::this_thread::sleep_for(1s);
+  const size_t before = sub.on(o.topics.state).size();
+  for (int i = 0; i < 150; ++i) {
+    client->offerState(stateWith(1000 + i));
+    std::this_thread::sleep_for(10ms);
+  }
+  const size_t published = sub.on(o.topics.state).size() - before;
+  EXPECT_GE(published, 4u);
+  EXPECT_LE(published, 6u);
 
-  const auto before = Clock::now();
+  const auto exit = Clock::now();
   client.reset();
-  EXPECT_LT(Clock::now() - before, o.exitWait + 500ms);
+  EXPECT_LT(Clock::now() - exit, o.exitWait + 500ms);
   ASSERT_TRUE(sub.waitFor(
       [&](const auto& m) { return sub.on(m, o.topics.availability).back().payload == "offline"; }));
   // Connected at once: nothing to say.
