@@ -1,6 +1,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -47,11 +48,18 @@ class TestBroker {
     {
       std::ofstream conf(dir / "mosquitto.conf");
       conf << "listener " << port << " " << host << "\n"
-           << "persistence false\nlog_dest file " << (dir / "broker.log").string() << "\n"
+           << "persistence false\nlog_dest file " << (dir / "broker.log").string()
+           << "\n"
+           // Started by root, it would run as nobody, who may not read the test's files.
+           << "user root\n"
            << extra;
     }
     m_pid = fork();
     if (m_pid == 0) {
+      // It says on standard error what its log says; the test's output stays the test's.
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
       execl(binary().c_str(), "mosquitto", "-c", (dir / "mosquitto.conf").c_str(), nullptr);
       _exit(127);
     }
