@@ -211,6 +211,9 @@ class Session {
       errno = 0;
       const int rc = mosquitto_loop(m, 0, 1);
       const int error = errno;
+      // A loop that fails and keeps its socket (one beyond what select takes) would fail again
+      // at once: the connection goes, and is tried again later.
+      if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) mosquitto_disconnect(m);
       if (mosquitto_socket(m) < 0) {
         lost(refusal.empty() ? reasonText(rc, error) : refusal);
         continue;
