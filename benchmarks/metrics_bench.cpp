@@ -6,20 +6,26 @@
 //   off        no endpoint
 //   quiet      the endpoint open, nobody scraping
 //   10/s       one keep-alive client scraping every 100 ms (as Prometheus does)
-//   10/s+idle  the same with 60 more clients connected that never send anything
+//   10/s+idle  the same with 60 more clients connected that never send anything, each from an
+//              address of its own
 //   10/s new   a new connection for every scrape
 //   flood      4 clients requesting as fast as they are answered (429 beyond the rate limit)
 //
-// At a 10 ms poll, floods from 127.0.0.1 far above the connection cap, each client reconnecting
-// as soon as it is answered (429 and closed, beyond its address's budget):
-//   wrk150     wrk -t4 -c150 (another process; when wrk is installed)
+// At a 10 ms poll, floods far above the connection cap, each client reconnecting as soon as it
+// is answered (429 and closed, beyond its address's budget):
+//   wrk150     wrk -t4 -c150 from 127.0.0.1 (another process; when wrk is installed)
 //   wrk500     wrk -t8 -c500
 //   churn500   8 threads of this process with 500 connections between them (where wrk is
 //              missing)
+//   addr1100   the same with 1,100 connections, each from an address of its own (127.1.x.y),
+//              more addresses than the endpoint keeps budgets for
+//   addr2048   2,048 of them
+// and slots100: 100 connections from 127.0.0.1 that each hold a request under way, finishing a
+// GET every 9 s and sending the first byte of the next (about 11 requests a second);
 // reporting the poll ticks kept of those due, the largest gap between two ticks, the longest
 // wait of an event posted to the windows' thread every 20 ms (a stand-in for the user's input),
-// the scrapes of a second address (127.0.0.2, one a second, 2 s timeout) answered, and the
-// endpoint's answers per second.
+// the scrapes of a second address (127.0.0.2, one a second, 2 s timeout; 1 s for addr* and
+// slots100) answered, and the endpoint's answers per second.
 //
 //   metrics_bench [--seconds S] [--flood-seconds S] [--loads NAME,NAME...]
 #include <arpa/inet.h>
@@ -156,7 +162,7 @@ void scraper(quint16 port, const Load& load, std::atomic<bool>& stop, ScrapeStat
 std::unique_ptr<MetricsServer> openServer(Ttgp& main) {
   auto server = std::make_unique<MetricsServer>();
   if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
-  server->attach(main);
+  server->attach(main.cycle());
   return server;
 }
 
@@ -180,8 +186,9 @@ bool runLoads(Ttgp& tgp, long& ticks, double seconds, const std::string& only) {
     std::unique_ptr<MetricsServer> server;
     if (load.endpoint && !(server = openServer(tgp))) return false;
     const quint16 port = server ? server->port() : 0;
+    // Each from an address of its own, as many stations' silent clients would be.
     std::vector<int> idle;
-    for (int i = 0; i < load.idle; ++i) idle.push_back(connectTo(port));
+    for (int i = 0; i < load.idle; ++i) idle.push_back(loopbackConnect(port, loopbackAddress(i)));
     std::atomic<bool> stop{false};
     ScrapeStats stats;
     std::vector<std::thread> clients;
@@ -248,23 +255,28 @@ pid_t spawnWrk(int threads, int connections, double seconds, quint16 port) {
 }
 
 struct Flood {
+  enum Kind { Wrk, Churn, Holders };
   const char* name;
+  Kind kind;
   int threads;
   int connections;
-  bool wrk;
+  int addresses;  // 0: all from 127.0.0.1
+  int scrapeTimeout;
 };
 
 // The 10 ms table.
 bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
   const Flood floods[] = {
-      {"wrk150", 4, 150, true}, {"wrk500", 8, 500, true}, {"churn500", 8, 500, false}};
+      {"wrk150", Flood::Wrk, 4, 150, 0, 2},         {"wrk500", Flood::Wrk, 8, 500, 0, 2},
+      {"churn500", Flood::Churn, 8, 500, 0, 2},     {"addr1100", Flood::Churn, 10, 1100, 1100, 1},
+      {"addr2048", Flood::Churn, 8, 2048, 2048, 1}, {"slots100", Flood::Holders, 1, 100, 0, 1}};
   const bool wrk = haveWrk();
   tgp.setPollInterval(10);
   bool header = false;
   for (const Flood& flood : floods) {
     if (!only.empty() && only.find("," + std::string(flood.name) + ",") == std::string::npos)
       continue;
-    if (flood.wrk && !wrk) {
+    if (flood.kind == Flood::Wrk && !wrk) {
       std::printf("%-10s (wrk is not installed)\n", flood.name);
       continue;
     }
@@ -308,7 +320,7 @@ bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
         next += std::chrono::seconds(1);
         if (stop) break;
         ++asked;
-        const int fd = connectTo(port, "127.0.0.2", 2);
+        const int fd = connectTo(port, "127.0.0.2", flood.scrapeTimeout);
         if (fd >= 0 && scrape(fd, true) == 200) ++answered;
         if (fd >= 0) ::close(fd);
       }
@@ -318,13 +330,23 @@ bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
     const Clock::time_point begin = Clock::now();
     pid_t pid = -1;
     std::vector<std::thread> clients;
-    if (flood.wrk) {
+    if (flood.kind == Flood::Wrk) {
       pid = spawnWrk(flood.threads, flood.connections, seconds, port);
       if (pid < 0) return false;
     } else {
-      for (int t = 0; t < flood.threads; ++t)
-        clients.emplace_back(
-            [&, port] { httpChurn(port, flood.connections / flood.threads, stop); });
+      for (int t = 0; t < flood.threads; ++t) {
+        const int share = flood.connections / flood.threads;
+        std::vector<std::string> from;
+        for (int i = 0; i < std::min(share, flood.addresses); ++i)
+          from.push_back(loopbackAddress(t * share + i));
+        if (from.empty()) from.push_back("127.0.0.1");
+        clients.emplace_back([&, port, share, from] {
+          if (flood.kind == Flood::Holders)
+            httpSlotHolders(port, share, from, std::chrono::seconds(9), stop);
+          else
+            httpChurn(port, share, stop, from);
+        });
+      }
     }
     runFor(seconds);
     const Clock::time_point end = Clock::now();
@@ -388,6 +410,7 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   long ticks = 0;

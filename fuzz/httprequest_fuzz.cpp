@@ -1,6 +1,7 @@
 // libFuzzer target over the endpoint's request reader. The first two bytes are the size cap
 // (big-endian); the rest is what the connection has received.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -34,6 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Head h;
   const Parsed p = parseHead(in, limit, h);
   const int s = p.status;
+
+  // Given in pieces, as a connection receives it, the reader says what one read says, or finds
+  // a fault sooner that one read finds too; and it looks at each byte a few times in all.
+  HeadReader reader;
+  Head pieces;
+  Parsed last;
+  const size_t step = size % 7 + 1;
+  for (size_t n = 0;; n = std::min(in.size(), n + step)) {
+    last = reader.read(in.substr(0, n), limit, pieces);
+    if (last.status != 0 || last.length != 0 || n == in.size()) break;
+  }
+  require(last.status == 0 ? last.length == p.length && s == 0 : s != 0 && p.length == 0);
+  if (last.length != 0) require(same(pieces, h) && pieces.method.data() == h.method.data());
+  require(reader.examined() <= 3 * in.size() + 8);
+
   require(s == 0 || s == 400 || s == 431 || s == 501 || s == 505);
   if (s != 0 || p.length == 0) {
     require(p.length == 0);

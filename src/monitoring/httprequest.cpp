@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
-#include <optional>
+
+#include "measurement/text.h"
 
 namespace {
 
@@ -28,161 +28,193 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+}  // namespace
 
 // "METHOD SP target SP HTTP/d.d"; 0 when it can be served.
-int requestLine(std::string_view line, Head& h) {
+int HeadReader::requestLine(std::string_view in, std::string_view line) {
+  const auto span = [&](std::string_view part) {
+    return Span{static_cast<size_t>(part.data() - in.data()), part.size()};
+  };
   const size_t sp1 = line.find(' ');
   if (sp1 == std::string_view::npos) return 400;
-  h.method = line.substr(0, sp1);
+  const std::string_view method = line.substr(0, sp1);
   const std::string_view rest = line.substr(sp1 + 1);
   const size_t sp2 = rest.find(' ');
   if (sp2 == std::string_view::npos) return 400;
   std::string_view target = rest.substr(0, sp2);
   const std::string_view version = rest.substr(sp2 + 1);
-  if (!isToken(h.method) || !isTarget(target)) return 400;
+  if (!isToken(method) || !isTarget(target)) return 400;
+  m_method = span(method);
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !digit(version[5]) ||
       version[6] != '.' || !digit(version[7]))
     return 400;
   // HTTP/2 with prior knowledge opens with "PRI * HTTP/2.0", which HTTP/1.1 reads as a request
   // for "*" it cannot serve.
-  if (version == "HTTP/2.0" && h.method == "PRI" && target == "*") return 400;
+  if (version == "HTTP/2.0" && method == "PRI" && target == "*") return 400;
   if (version[5] != '1') return 505;
-  h.http10 = version[7] == '0';
+  m_head.http10 = version[7] == '0';
   if (target == "*") {
-    h.asterisk = true;
-    h.path = target;
+    m_head.asterisk = true;
+    m_path = span(target);
     return 0;
   }
   if (target[0] != '/') {
     // The absolute form, as a proxy sends it.
     size_t scheme = 0;
-    if (target.size() > 7 && sameLetters(target.substr(0, 7), "http://")) scheme = 7;
-    if (target.size() > 8 && sameLetters(target.substr(0, 8), "https://")) scheme = 8;
+    if (target.size() > 7 && sameIgnoringAsciiCase(target.substr(0, 7), "http://")) scheme = 7;
+    if (target.size() > 8 && sameIgnoringAsciiCase(target.substr(0, 8), "https://")) scheme = 8;
     if (scheme == 0) return 400;
     target.remove_prefix(scheme);
     const size_t end = target.find_first_of("/?");
     if (end == 0) return 400;  // no authority
-    target = end == std::string_view::npos || target[end] == '?' ? "/" : target.substr(end);
+    if (end == std::string_view::npos || target[end] == '?') {
+      m_rootPath = true;
+      return 0;
+    }
+    target.remove_prefix(end);
   }
-  h.path = target.substr(0, target.find('?'));
+  m_path = span(target.substr(0, target.find('?')));
   return 0;
 }
 
-// The start of a request line that has not ended yet: wrong already?
-bool badStart(std::string_view partial) {
-  const size_t cr = partial.find('\r');
-  if (cr != std::string_view::npos && cr + 1 < partial.size()) return true;
-  const std::string_view method = partial.substr(0, partial.find(' '));
-  if (!std::all_of(method.begin(), method.end(), [](char c) { return isTchar(c) || c == '\r'; }))
-    return true;
-  if (method.size() == partial.size()) return false;
-  const std::string_view rest = partial.substr(method.size() + 1);
-  const std::string_view target = rest.substr(0, rest.find(' '));
-  return !std::all_of(target.begin(), target.end(),
-                      [](char c) { return (c > 0x20 && c < 0x7f) || c == '\r'; });
+// A request line that has not ended yet: wrong already? Only what arrived since the last look
+// is checked; a CR is looked at again once its next byte is in.
+bool HeadReader::badStart(std::string_view in) {
+  size_t p = std::max(m_checked, m_at);
+  for (; p < in.size(); ++p) {
+    const char c = in[p];
+    ++m_examined;
+    if (c == '\r') {
+      if (p + 1 < in.size()) return true;
+      break;
+    }
+    if (m_part < 2 && c == ' ') {
+      ++m_part;
+    } else if (m_part == 0 && !isTchar(static_cast<unsigned char>(c))) {
+      return true;
+    } else if (m_part == 1 && !(c > 0x20 && c < 0x7f)) {
+      return true;
+    }
+  }
+  m_checked = p;
+  return false;
 }
 
-}  // namespace
+// One header line; 0 when it can be served.
+int HeadReader::line(std::string_view text) {
+  // Folded lines and a space before the colon are refused, as a field name is one token.
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || !isToken(text.substr(0, colon))) return 400;
+  const std::string_view name = text.substr(0, colon);
+  const std::string_view value = trimmed(text.substr(colon + 1));
+  if (std::any_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7f;
+      }))
+    return 400;
+  if (sameIgnoringAsciiCase(name, "host")) {
+    ++m_hosts;
+  } else if (sameIgnoringAsciiCase(name, "content-length")) {
+    uint64_t n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || value.size() > 18 || value[0] == '-' || value[0] == '+' ||
+        error != std::errc() || end != value.data() + value.size() ||
+        (m_hasLength && m_head.bodyLength != n))
+      return 400;
+    m_hasLength = true;
+    m_head.bodyLength = n;
+  } else if (sameIgnoringAsciiCase(name, "transfer-encoding")) {
+    // The last of these headers counts, and in it the last coding.
+    m_encoded = true;
+    m_chunkedLast = sameIgnoringAsciiCase(trimmed(value.substr(value.rfind(',') + 1)), "chunked");
+  } else if (sameIgnoringAsciiCase(name, "connection")) {
+    for (std::string_view rest = value; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      if (sameIgnoringAsciiCase(trimmed(rest.substr(0, comma)), "close")) m_head.close = true;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  } else if (sameIgnoringAsciiCase(name, "expect")) {
+    m_head.expectContinue = sameIgnoringAsciiCase(value, "100-continue");
+  }
+  return 0;
+}
 
-Parsed parseHead(std::string_view in, size_t limit, Head& h) {
-  Parsed r;
+// The empty line has come: the head as a whole.
+Parsed HeadReader::finish(std::string_view in, Head& h) {
+  if (m_hosts > 1 || (m_hosts == 0 && !m_head.http10)) {
+    m_result.status = 400;
+    return m_result;
+  }
+  if (m_encoded) {
+    // Both framings at once, or one HTTP/1.0 does not know, are not to be trusted.
+    if (m_hasLength || m_head.http10) {
+      m_result.status = 400;
+      return m_result;
+    }
+    if (!m_chunkedLast) {
+      m_result.status = 501;
+      return m_result;
+    }
+    m_head.chunked = true;
+  }
+  m_result.length = m_at;
+  h = m_head;
+  h.method = in.substr(m_method.at, m_method.size);
+  h.path = m_rootPath ? std::string_view("/") : in.substr(m_path.at, m_path.size);
+  return m_result;
+}
+
+Parsed HeadReader::read(std::string_view in, size_t limit, Head& h) {
+  if (m_result.length != 0) return finish(in, h);
   h = Head{};
-  size_t at = 0;
-  while (at < in.size() && (in[at] == '\n' || in.substr(at, 2) == "\r\n"))
-    at += in[at] == '\r' ? 2 : 1;
-  bool first = true;
-  int hosts = 0;
-  std::optional<uint64_t> length;
-  std::optional<std::string_view> encoding;
+  if (m_result.status != 0) return m_result;
   for (;;) {
-    const size_t nl = in.find('\n', at);
+    if (m_first) {
+      while (m_at < in.size() && (in[m_at] == '\n' || in.substr(m_at, 2) == "\r\n")) {
+        const size_t step = in[m_at] == '\r' ? 2 : 1;
+        m_at += step;
+        m_examined += step;
+      }
+    }
+    // The end of the line is searched for from where the last search stopped.
+    const size_t from = std::max(m_at, m_searched);
+    const size_t nl = in.find('\n', from);
+    m_searched = nl == std::string_view::npos ? in.size() : nl;
+    m_examined += m_searched - from;
     if (nl == std::string_view::npos) {
+      Parsed r;
       if (in.size() > limit) r.status = 431;
-      if (first && badStart(in.substr(at))) r.status = 400;
+      if (m_first && badStart(in)) r.status = 400;
+      m_result.status = r.status;
       return r;
     }
     if (nl + 1 > limit) {
-      r.status = 431;
-      return r;
+      m_result.status = 431;
+      return m_result;
     }
-    std::string_view line = in.substr(at, nl - at);
-    at = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find('\r') != std::string_view::npos) {
-      r.status = 400;
-      return r;
+    std::string_view text = in.substr(m_at, nl - m_at);
+    m_at = nl + 1;
+    m_examined += text.size() + 1;
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    int status = 0;
+    if (text.find('\r') != std::string_view::npos) {
+      status = 400;
+    } else if (m_first) {
+      m_first = false;
+      status = requestLine(in, text);
+    } else if (text.empty()) {
+      return finish(in, h);
+    } else {
+      status = line(text);
     }
-    if (first) {
-      first = false;
-      if ((r.status = requestLine(line, h)) != 0) return r;
-      continue;
-    }
-    if (line.empty()) break;
-    // Folded lines and a space before the colon are refused, as a field name is one token.
-    const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) {
-      r.status = 400;
-      return r;
-    }
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    if (std::any_of(value.begin(), value.end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return (u < 0x20 && u != '\t') || u == 0x7f;
-        })) {
-      r.status = 400;
-      return r;
-    }
-    if (sameLetters(name, "host")) {
-      ++hosts;
-    } else if (sameLetters(name, "content-length")) {
-      uint64_t n = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (value.empty() || value.size() > 18 || value[0] == '-' || value[0] == '+' ||
-          error != std::errc() || end != value.data() + value.size() || (length && *length != n)) {
-        r.status = 400;
-        return r;
-      }
-      length = n;
-    } else if (sameLetters(name, "transfer-encoding")) {
-      encoding = value;
-    } else if (sameLetters(name, "connection")) {
-      for (std::string_view rest = value; !rest.empty();) {
-        const size_t comma = rest.find(',');
-        if (sameLetters(trimmed(rest.substr(0, comma)), "close")) h.close = true;
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      }
-    } else if (sameLetters(name, "expect")) {
-      h.expectContinue = sameLetters(value, "100-continue");
+    if (status != 0) {
+      m_result.status = status;
+      return m_result;
     }
   }
-  if (hosts > 1 || (hosts == 0 && !h.http10)) {
-    r.status = 400;
-    return r;
-  }
-  if (encoding) {
-    // Both framings at once, or one HTTP/1.0 does not know, are not to be trusted.
-    if (length || h.http10) {
-      r.status = 400;
-      return r;
-    }
-    const std::string_view last = trimmed(encoding->substr(encoding->rfind(',') + 1));
-    if (!sameLetters(last, "chunked")) {
-      r.status = 501;
-      return r;
-    }
-    h.chunked = true;
-  }
-  h.bodyLength = length.value_or(0);
-  r.length = at;
-  return r;
+}
+
+Parsed parseHead(std::string_view in, size_t limit, Head& h) {
+  return HeadReader().read(in, limit, h);
 }

@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "monitoring/httpanswer.h"
 #include "monitoring/httprequest.h"
 
 // A small HTTP/1.x server and what clients may cost it: the transport under the monitoring
-// endpoint, which says only what a request is answered with.
+// endpoint, which says only what a request is answered with. Its parts: listening and the
+// event loop here, one connection (httpconnection.h), reading a request (httprequest.h),
+// writing an answer (httpanswer.h), what each client address may take (addressbudget.h).
 
 // What clients may cost the server.
 struct HttpLimits {
@@ -24,31 +27,23 @@ struct HttpLimits {
   int idleTimeoutMs = 60000;
   // Open connections. At the cap no more are accepted: newcomers wait in the system's backlog
   // until a slot frees. While one waits, a connection silent for `giveWayMs` (no request under
-  // way) is closed for it; one whose request has arrived never is.
+  // way) is closed for it, else the one whose request has been arriving for longest, or whose
+  // answers have waited longest for the client to take them, once that is `giveWayMs`; failing
+  // those, the one open longest closes once it has answered what has arrived. One whose request
+  // has arrived is answered.
   int maxConnections = 100;
   int giveWayMs = 100;
+  // Of those, from one client address (an IPv6 client by its /64). A newcomer beyond them takes
+  // the place of one of its address's silent ones, or is answered 503 and closed.
+  int maxConnectionsPerAddress = 10;
   // Answers written but not taken by the client; beyond this the connection is dropped.
   int64_t maxUnsentBytes = 65536;
   // Answers per second to one client address (an IPv6 client by its /64), in bursts of as
   // many; beyond that 429 and closed.
   int answersPerSecond = 100;
-  // Addresses whose budgets are kept; the addresses beyond share one budget.
+  // Addresses whose budgets are kept one by one (those answered within about a second); the
+  // newcomers beyond them share budgets in many buckets picked by a keyed hash.
   int maxAddresses = 1024;
-};
-
-// The type of the server's own answers (the errors), plain text.
-inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-// What a request is answered with. The server writes the status line in the request's version,
-// the length, and no body for HEAD.
-struct HttpAnswer {
-  int status = 200;
-  std::string_view type = kPlainText;
-  std::string body;
-  // Further header lines, each ending in CRLF.
-  std::string_view extra;
-  // The last answer on the connection, whatever the request asked.
-  bool close = false;
 };
 
 // What a server serves. Called on the server's thread only.
@@ -60,15 +55,16 @@ class HttpService {
   // An answer with `status` is on its way: the service's or the server's own (400, 408, 413,
   // 429, 431, 501, 505).
   virtual void answered(int status) = 0;
-  // A connection was closed without an answer to a request: a silent one that gave way at the
-  // cap, or a client that did not take its answers.
+  // A connection was closed without an answer to a request: one that gave way at the cap or
+  // came beyond its address's share of it, or a client that did not take its answers.
   virtual void refused() = 0;
 };
 
 // The server: a thread of its own with one epoll loop over the listening socket and the
 // connections, so that no client can take its owner's time. It holds the limits above: the
-// connection cap with accepting paused and the backlog left to wait, the request and idle
-// deadlines, the unsent-answer limit and a token bucket per client address.
+// connection cap with accepting paused and the backlog left to wait, each address's share of
+// it, the request and idle deadlines, the unsent-answer limit and a token bucket per client
+// address. Every answer carries the date.
 class HttpServer {
  public:
   // Serves `service`, which outlives the server.

@@ -3,39 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "measurement/numbers.h"
-
-namespace {
-
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 (overlong forms, surrogates
-// and code points above U+10FFFF are invalid).
-size_t utf8Length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
-  }
-  return n;
-}
-
-}  // namespace
+#include "measurement/text.h"
 
 JsonWriter::JsonWriter(std::string& out) : m_out(out) { m_out += '{'; }
 
@@ -103,16 +71,16 @@ JsonWriter& JsonWriter::number(std::string_view k, double value) {
   // "-0" would read back as the integer 0.
   if (value == 0 && std::signbit(value))
     m_out += "-0.0";
+  else if (!std::isfinite(value))
+    m_out += "null";
   else
-    m_out += std::isfinite(value) ? shortestText(value, '.') : "null";
+    appendShortest(m_out, value, '.');
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::string_view k, int64_t value) {
   key(k);
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  m_out.append(buf, res.ptr);
+  appendInt(m_out, value);
   return *this;
 }
 

@@ -1,7 +1,7 @@
 #include "publishing/mqttstate.h"
 
 #include "measurement/joystick.h"
-#include "measurement/recording.h"
+#include "measurement/text.h"
 #include "publishing/json.h"
 
 namespace {
@@ -16,7 +16,9 @@ std::string stateJson(const StateSample& s) {
   std::string out;
   out.reserve(320);
   JsonWriter w(out);
-  w.text("time", localTimeText(s.time));
+  std::string time;
+  appendLocalTime(time, s.time);
+  w.text("time", time);
   w.open("temperature");
   for (int i = 0; i < 3; ++i)
     if (s.temperature[i]) w.number(kChannel[i], *s.temperature[i]);

@@ -39,6 +39,14 @@ std::string filled(std::string start, size_t size, const std::string& end) {
   return start + std::string(size - start.size() - end.size(), 'a') + end;
 }
 
+// A head of many short lines, and one of a request line near the cap, for trickling.
+std::string shortLines() {
+  std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+  while (head.size() < 8192 - 5) head += "a:\n";
+  return head + "\r\n";
+}
+const std::string kLongPath = "/" + std::string(8100, 'p');
+
 std::vector<Row> rows() {
   const std::string host = "Host: x\r\n";
   return {
@@ -97,6 +105,11 @@ std::vector<Row> rows() {
       {"tab_and_obs_text_in_a_value",
        "GET /metrics HTTP/1.1\r\nHost: x\r\nX-A: a\tb\xc3\xa9\r\n\r\n",
        {}},
+      // Trickled a byte at a time, each read goes on from where the last one stopped.
+      {"head_of_8_kib_in_3_byte_lines", shortLines(), {.path = "/"}},
+      {"request_line_of_8_kib",
+       "GET " + kLongPath + " HTTP/1.1\r\n" + host + "\r\n",
+       {.path = kLongPath}},
 
       // Still arriving.
       {"nothing", "", kArriving},
@@ -188,16 +201,23 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class HttpRequestTest : public testing::TestWithParam<Row> {};
 
-// Every byte of a request may be the last one that has arrived: the reader is given every
-// prefix of the bytes, as the connection's buffer grows, and only the whole head is served.
+// Every byte of a request may be the last one that has arrived: one reader is given every
+// prefix of the bytes, as the connection's buffer grows, and only the whole head is served. It
+// says what a reader of that prefix alone says, and in all it looks at each byte a few times,
+// not once for every read.
 TEST_P(HttpRequestTest, ReadsTheHeadAsItArrives) {
   const Row& row = GetParam();
   const Outcome& want = row.want;
   const std::string bytes = row.head + row.after;
-  Head h;
+  HeadReader reader;
+  Head h, alone;
   for (size_t n = 0; n <= bytes.size(); ++n) {
     SCOPED_TRACE("after " + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes");
-    const Parsed p = parseHead(std::string_view(bytes).substr(0, n), row.limit, h);
+    const std::string_view in = std::string_view(bytes).substr(0, n);
+    const Parsed p = reader.read(in, row.limit, h);
+    const Parsed fresh = parseHead(in, row.limit, alone);
+    ASSERT_EQ(p.status, fresh.status);
+    ASSERT_EQ(p.length, fresh.length);
     const bool whole = n >= row.head.size();
     if (want.status != 0) {
       // A fault is never read as a request, nor as another fault.
@@ -221,9 +241,12 @@ TEST_P(HttpRequestTest, ReadsTheHeadAsItArrives) {
       EXPECT_EQ(h.chunked, want.chunked);
       EXPECT_EQ(h.expectContinue, want.expectContinue);
       EXPECT_EQ(h.bodyLength, want.bodyLength);
+      EXPECT_EQ(h.method, alone.method);
+      EXPECT_EQ(h.path, alone.path);
       if (HasFailure()) return;
     }
   }
+  EXPECT_LE(reader.examined(), 3 * bytes.size() + 8) << bytes.size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, HttpRequestTest, testing::ValuesIn(rows()),

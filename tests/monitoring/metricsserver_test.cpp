@@ -215,7 +215,7 @@ class MetricsServerTest : public UiFixture {
     writeCfg(replaceKey(kFullCfg, "zader", "600000"));
     start();
     openServer(limits);
-    server->attach(*tgp);
+    server->attach(tgp->cycle());
   }
   // A scrape from `from`; the endpoint serves on its own thread, so this may be called
   // anywhere, inside a message handler too.
@@ -371,7 +371,7 @@ TEST_F(MetricsServerTest, ServesBeforeTheWindowsAndSaysWhenAMessageWaitsForItsOk
   EXPECT_EQ(duringMessage["kalorix_poll_ticks_total"], "0");
   EXPECT_EQ(duringMessage.count("kalorix_temperature{channel=\"x\",name=\"\"}"), 0u);
 
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   EXPECT_EQ(scrape()["kalorix_waiting_for_ok"], "0");
   pollTicks();
   EXPECT_EQ(scrape()["kalorix_poll_ticks_total"], "1");
@@ -664,25 +664,28 @@ TEST_F(MetricsServerTest, AtTheCapNewcomersWaitAndNoRequestThatArrivedIsDropped)
   waiting.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_FALSE(waiting.hearsWithin(300ms));
   EXPECT_EQ(server->connections(), 5);
-  // All five are answered: none was closed for the newcomer.
+  // All five are answered: none was closed for the newcomer. As it waits, the answer of the one
+  // open longest is that one's last, and then the newcomer is served.
+  std::vector<std::string> closing;
   for (auto& c : slow) {
     c->send("\r\n");
-    EXPECT_EQ(c->read().status, 200);
+    const Response r = c->read();
+    EXPECT_EQ(r.status, 200);
+    closing.push_back(r.header("connection"));
   }
-  EXPECT_FALSE(waiting.hearsWithin(100ms));
-  // One leaves: the newcomer is served.
-  slow[2].reset();
+  EXPECT_EQ(closing, (std::vector<std::string>{"close", "", "", "", ""}));
   EXPECT_EQ(waiting.read().status, 200);
 
-  // The case: 500 well-formed GETs at once against a cap of 100; every one answered.
+  // 500 well-formed GETs at once against a cap of 100, from 50 addresses (each within its share
+  // of the cap); every one answered.
   server.reset();
   limits.maxConnections = 100;
   limits.answersPerSecond = 1000;
   openServer(limits);
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   std::vector<std::unique_ptr<Client>> crowd;
   for (int i = 0; i < 500; ++i) {
-    crowd.push_back(std::make_unique<Client>(port));
+    crowd.push_back(std::make_unique<Client>(port, loopbackAddress(i % 50).c_str()));
     crowd.back()->send("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   }
   int answered = 0;
@@ -694,6 +697,7 @@ TEST_F(MetricsServerTest, AtTheCapNewcomersWaitAndNoRequestThatArrivedIsDropped)
 TEST_F(MetricsServerTest, IdleClientsNeitherHoldAScrapeNorStayForEver) {
   MetricsLimits limits;
   limits.maxConnections = 61;
+  limits.maxConnectionsPerAddress = 61;
   limits.idleTimeoutMs = 3000;
   limits.giveWayMs = 200;
   startServer(limits);
@@ -745,7 +749,7 @@ TEST_F(MetricsServerTest, ClientsThatDoNotReadOrAskTooOftenAreCut) {
   server.reset();
   limits.answersPerSecond = 1;
   openServer(limits);
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   Client c(port);
   c.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\nGET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
   const Response first = c.read(), second = c.read();
@@ -792,7 +796,7 @@ TEST_F(MetricsServerTest, ChurnAboveTheCapLeavesThePollTicking) {
   writeCfg(replaceKey(kFullCfg, "zader", "10"));
   start();
   openServer();
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   int ticks = 0;
   QObject::connect(tgp->Timer1, &KTimer::timeout, tgp, [&ticks] { ++ticks; });
   std::atomic<bool> stop{false};
