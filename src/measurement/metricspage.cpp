@@ -204,5 +204,11 @@ std::string metricsText(const MetricsSnapshot& s) {
            "ones that gave way at its connection cap, clients that did not read their answers.");
   w.sample().integer(s.connectionsRefused);
 
+  if (s.mqttConnected) {
+    w.family("kalorix_mqtt_connected", "gauge",
+             "1 while the MQTT broker of --mqtt has the connection, 0 while it cannot be reached.");
+    w.sample().flag(*s.mqttConnected);
+  }
+
   return out;
 }

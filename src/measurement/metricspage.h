@@ -48,6 +48,8 @@ struct MetricsSnapshot {
   // Connections the endpoint closed without an answer to a request: silent ones that gave way
   // at the connection cap, clients that did not read their answers.
   uint64_t connectionsRefused = 0;
+  // The MQTT publisher's broker has the connection; none without --mqtt (and no family then).
+  std::optional<bool> mqttConnected;
 };
 
 // The snapshot in Prometheus's text exposition format, version 0.0.4: every metric family with

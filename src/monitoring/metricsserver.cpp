@@ -116,6 +116,8 @@ struct MetricsServer::Shared : HttpService {
   // Answers by status, in the order of kCodes; closed without an answer.
   std::array<std::atomic<uint64_t>, kCodes.size()> requests{};
   std::atomic<uint64_t> connectionsRefused{0};
+  // The publisher's connection, under the lock; empty without --mqtt.
+  std::function<bool()> mqttConnected;
 
   // What a scrape reports now: the published copy and the endpoint's own figures.
   MetricsSnapshot snapshot() {
@@ -123,6 +125,7 @@ struct MetricsServer::Shared : HttpService {
     {
       std::lock_guard lock(mutex);
       s = *published;
+      if (mqttConnected) s.mqttConnected = mqttConnected();
     }
     s.waitingForOk = dialogsWaitingForOk() > 0;
     s.httpRequests.reserve(kCodes.size());
@@ -196,6 +199,11 @@ void MetricsServer::attach(TickSource& source) {
     feed->settings = s;
     feed->publish();
   });
+}
+
+void MetricsServer::reportMqtt(std::function<bool()> connected) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->mqttConnected = std::move(connected);
 }
 
 int MetricsServer::connections() const { return m_http.connections(); }

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "measurement/metricspage.h"
@@ -34,6 +35,10 @@ class MetricsServer {
   // From now on the page reports `source`'s ticks and the settings it announces. On the windows'
   // thread; `source` and its listeners may outlive the endpoint.
   void attach(TickSource& source);
+
+  // From now on the page has kalorix_mqtt_connected, as `connected` says it at each scrape (on
+  // the endpoint's thread: it must be quick and may be called from any thread).
+  void reportMqtt(std::function<bool()> connected);
 
   // Connections open now. Any thread.
   int connections() const;

@@ -7,7 +7,8 @@ class QWidget;
 // The main window's caption: its design text "Kalorix" with the instrument's ending (" (oven)",
 // see captioned()), and beside it what the instrument is
 // doing that the user must know: " — запись" while readings are recorded, " — без звука" while
-// the alarms are silenced (" — запись, без звука" with both), then " — нет показаний: " with the
+// the alarms are silenced, " — MQTT: нет связи" while the broker of --mqtt cannot be reached
+// (" — запись, без звука, MQTT: нет связи" with all three), then " — нет показаний: " with the
 // fault's message while a fault repeats on every tick.
 class MainCaption {
  public:
@@ -15,6 +16,7 @@ class MainCaption {
 
   void setRecording(bool recording);
   void setSilenced(bool silenced);
+  void setMqttUnreachable(bool unreachable);
   // The message of a fault that keeps the readings from being shown; empty when they are.
   void setStalled(const QString& message);
   const QString& text() const { return m_text; }
@@ -25,6 +27,7 @@ class MainCaption {
   QWidget* m_window;
   bool m_recording = false;
   bool m_silenced = false;
+  bool m_mqttUnreachable = false;
   QString m_stalled;
   QString m_text;
 };
