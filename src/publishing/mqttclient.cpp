@@ -410,3 +410,7 @@ void MqttClient::setDiscovery(std::string payload) {
 }
 
 bool MqttClient::connected() const { return m_shared->connected; }
+
+std::shared_ptr<const std::atomic<bool>> MqttClient::connectedFlag() const {
+  return {m_shared, &m_shared->connected};
+}

@@ -68,6 +68,8 @@ class MqttClient {
   void setDiscovery(std::string payload);
   // The broker has accepted the connection and it is up.
   bool connected() const;
+  // The same, for a reader that may outlive the client (it then reads false). Any thread.
+  std::shared_ptr<const std::atomic<bool>> connectedFlag() const;
 
   struct Shared;
 

@@ -42,6 +42,10 @@ class MqttPublisher {
   void settingsApplied(const DiscoveryNames& names, int32_t pollInterval);
   // The broker has the connection: kalorix_mqtt_connected. Any thread.
   bool connected() const { return m_client.connected(); }
+  // The same for a reader that may outlive the publisher.
+  std::shared_ptr<const std::atomic<bool>> connectedFlag() const {
+    return m_client.connectedFlag();
+  }
 
  private:
   void statusArrived(const MqttClient::Status& status);
