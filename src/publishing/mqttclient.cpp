@@ -203,7 +203,12 @@ class Session {
         continue;
       }
       int timeout = kLoopMs;
-      if (up && nextDue > now) timeout = msUntil(nextDue, now);
+      // A state due now goes at once, unless none has come since the last or the last has not
+      // left yet (then an offer, or the socket, wakes the loop).
+      if (up && nextDue > now)
+        timeout = msUntil(nextDue, now);
+      else if (up && !waiting && !mosquitto_want_write(m))
+        timeout = 0;
       pollfd fds[2] = {{mosquitto_socket(m),
                         static_cast<short>(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0},
                        {s.wakeFd, POLLIN, 0}};

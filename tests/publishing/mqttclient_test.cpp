@@ -99,6 +99,27 @@ TEST_F(MqttClientTest, TheNewestStateAtEachInterval) {
   EXPECT_EQ(said().front().line, "");
 }
 
+// States on every 1 ms tick and an interval of 1 ms: about one for each, never a wait of a
+// loop's round (a second) for one that is due.
+TEST_F(MqttClientTest, ShortIntervalsKeepTheirPace) {
+  ASSERT_TRUE(broker.start());
+  TestSubscriber sub(broker, "kalorix/bench/state");
+  const MqttClientOptions o = options(0.001);
+  MqttClient client(o, recorder());
+  ASSERT_TRUE(client.start(nullptr));
+  for (int i = 0; i < 100 && !client.connected(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(client.connected());
+  for (int i = 1; i <= 1000; ++i) {
+    client.offerState(stateWith(i));
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(sub.waitFor([](const auto& m) {
+    return !m.empty() && m.back().payload.find("\"x\":1000}") != std::string::npos;
+  }));
+  // Nearly one for each; not even half if due ones waited.
+  EXPECT_GE(sub.messages().size(), 500u);
+}
+
 // A broker that is not there is said once, however often it is tried, and its return once.
 TEST_F(MqttClientTest, AnOutageIsSaidOnce) {
   MqttClient client(options(), recorder());
