@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/writeall.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,19 +96,9 @@ std::variant<MqttConfig, std::string> readMqttConfig(const fs::path& file, bool 
     return cannotOpen + "в нём больше 64 КиБ, это не файл настроек";
   }
   std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return cannotOpen + reason(error);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  const int error = readRest(fd, text);
   close(fd);
+  if (error != 0) return cannotOpen + reason(error);
 
   MqttConfig config;
   std::array<int, kKeys.size()> seenAt{};
