@@ -27,16 +27,6 @@
 
 namespace {
 
-struct Turn {
-  double ticksPerSecond;
-  double cpuPercent;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 std::unique_ptr<MqttPublisher> publisher(const TestBroker& broker, double interval) {
   MqttClientOptions o;
   o.broker = std::get<MqttUrl>(parseMqttUrl(broker.url()));
