@@ -32,20 +32,6 @@
 #include "ui/support/title.h"
 #include "ui/windows/mainwindow.h"
 
-namespace {
-
-struct Turn {
-  double ticksPerSecond;
-  double cpuPercent;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   double seconds = 5;
   int rounds = 3;

@@ -24,6 +24,9 @@
 //     record into a buffer; its writer thread turns it into CSV lines and writes the file;
 //   - metrics (--metrics, src/monitoring/metricsserver.cpp) publishes a copy of what a scrape
 //     reports; the endpoint serves its clients from it on a thread of its own;
+//   - publishing (--mqtt, src/publishing/mqttpublisher.cpp) copies the state the page would show
+//   into a single slot; its client's thread (mqttclient.cpp, libmosquitto) publishes the newest
+//   one each interval, and Home Assistant's discovery whenever the names change;
 //   - the calibration assistant (src/ui/windows/calibrationwindow.cpp) shows the live reading of
 //     its channel and sums it into the point being captured; its fit (src/measurement/
 //     calibration.h) runs when a point, the formula or the range changes, never per tick.
@@ -36,10 +39,12 @@
 //   sections in the same save, and moves the limit markers (limitmarks). Its applied() signal
 //   then has Ttgp announce the settings in force (AppliedSettings: names, limits, intervals)
 //   through the cycle to the settings listeners: the recorder names the next header with them,
-//   the endpoint's page follows at once, polling or not; the assistant refits.
+//   the endpoint's page follows at once, polling or not; the publisher's discovery takes the
+//   new names; the assistant refits.
 // The services sit below the windows: the wiring hands them the cycle as their TickSource and
 // the main window as the Notifier they tell the user through (src/base/notifier.h,
-// src/app/services.cpp); the caption says "запись" following Recorder::recordingChanged.
+// src/app/services.cpp); the caption says "запись" following Recorder::recordingChanged, and
+// "MQTT: нет связи" while the publisher's broker cannot be reached.
 // Every handler runs inside guarded() (src/base/guard.h), so no exception crosses the event
 // loop. SIGTERM, SIGINT and SIGHUP end the loop (src/app/endsignals.cpp), so that the program
 // ends as when its main window is closed.
@@ -75,6 +80,7 @@
 #include "platform/sdl_joystick.h"
 #include "platform/separator.h"
 #include "platform/silence.h"
+#include "publishing/mqttpublisher.h"
 #include "recording/recorder.h"
 #include "ui/dialogs/message.h"
 #include "ui/support/title.h"
@@ -266,6 +272,22 @@ int main(int argc, char** argv) {
   new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
   // The caption says while the alarms are silenced, as it says while they are recorded.
   silenced.showOn([&caption = windows.main().caption()](bool s) { caption.setSilenced(s); });
+  // Publishing (--mqtt): a listener of the cycle as the recorder is, its client connecting on a
+  // thread of its own. Made after the windows, so it ends, "offline" sent, before they go.
+  std::shared_ptr<MqttPublisher> mqtt;
+  if (outcome.options.mqtt) {
+    std::string failure;
+    mqtt = startPublisher(
+        outcome.options, windows.main(),
+        [](const std::string& line) {
+          printAside(QString::fromStdString(line) + QLatin1Char('\n'));
+        },
+        &failure);
+    if (!mqtt)
+      printAside(QStringLiteral("MQTT: ") + QString::fromStdString(failure) + QLatin1Char('\n'));
+    else if (metrics)
+      metrics->reportMqtt([connected = mqtt->connectedFlag()] { return connected->load(); });
+  }
   // On the screen first; the other windows, hidden until asked for, are made while it is up.
   windows.main().show();
   windows.makeOthers();

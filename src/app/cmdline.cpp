@@ -6,6 +6,7 @@
 #include <QFile>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "monitoring/listenaddress.h"
 #include "monitoring/webaccess.h"
@@ -42,6 +43,38 @@ CfgArgCheck checkConfig(const QString& value, CfgLayout layout) {
   CfgArgCheck check;
   check.path = arg;
   check.error = "Не удаётся открыть файл настроек " + arg + ": " + ec.message();
+  return check;
+}
+
+// What --mqtt and --mqtt-config (relative to the working folder) ask for, or why not.
+struct MqttCheck {
+  std::optional<MqttUrl> broker;
+  MqttConfig config;
+  std::string error;
+};
+
+MqttCheck checkMqtt(const QString& url, const QString& configFile, bool configGiven) {
+  MqttCheck check;
+  const auto broker = parseMqttUrl(url.toStdString());
+  if (const auto* refusal = std::get_if<std::string>(&broker)) {
+    check.error = *refusal;
+    return check;
+  }
+  check.broker = std::get<MqttUrl>(broker);
+  if (!configGiven) return check;
+  const std::string arg = QFile::encodeName(configFile).toStdString();
+  if (arg.empty()) {
+    check.error = "Пустое имя файла после --mqtt-config";
+    return check;
+  }
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  const auto config =
+      readMqttConfig(absoluteArg(arg, ec ? std::filesystem::path("/") : here), check.broker->tls);
+  if (const auto* refusal = std::get_if<std::string>(&config))
+    check.error = *refusal;
+  else
+    check.config = std::get<MqttConfig>(config);
   return check;
 }
 
@@ -85,12 +118,26 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
                      "(--web.config.file): TLS, сертификаты клиентов, пароли, заголовки. "
                      "Перечитывается, когда меняется."),
       QStringLiteral("файл"));
+  const QCommandLineOption mqtt(
+      QStringLiteral("mqtt"),
+      QStringLiteral("Публиковать показания брокеру MQTT (для Home Assistant, Node-RED): "
+                     "mqtt://узел[:порт] (порт 1883) или mqtts://узел[:порт] (TLS, порт 8883). "
+                     "Станция в темах: имя прибора (--config), иначе имя компьютера."),
+      QStringLiteral("адрес"));
+  const QCommandLineOption mqttConfig(
+      QStringLiteral("mqtt-config"),
+      QStringLiteral("Файл настроек MQTT (ключ=значение): user, password, ca_file, cert_file, "
+                     "key_file, prefix (kalorix), interval (секунды, 1), retain (0 или 1). Файл "
+                     "с паролем должны читать только вы (chmod 600)."),
+      QStringLiteral("файл"));
   parser.addOption(joystick);
   parser.addOption(list);
   parser.addOption(metrics);
   parser.addOption(record);
   parser.addOption(config);
   parser.addOption(webConfig);
+  parser.addOption(mqtt);
+  parser.addOption(mqttConfig);
 
   CommandLineOutcome out;
   const bool parsed = parser.parse(arguments);
@@ -122,6 +169,17 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.kind = CommandLineOutcome::Kind::Error;
     out.text =
         QStringLiteral("--web-config действует только вместе с --metrics\n") + parser.helpText();
+  } else if (parser.isSet(mqttConfig) && !parser.isSet(mqtt)) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text = QStringLiteral("--mqtt-config задан без --mqtt\n") + parser.helpText();
+  } else if (const MqttCheck publishing =
+                 parser.isSet(mqtt) && !parser.isSet(list)
+                     ? checkMqtt(parser.value(mqtt), parser.value(mqttConfig),
+                                 parser.isSet(mqttConfig))
+                     : MqttCheck{};
+             !publishing.error.empty()) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text = QString::fromStdString(publishing.error) + QLatin1Char('\n') + parser.helpText();
   } else if (const CfgArgCheck check = parser.isSet(config) && !parser.isSet(list)
                                            ? checkConfig(parser.value(config), layout)
                                            : CfgArgCheck{};
@@ -147,6 +205,8 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.options.metricsHost = endpoint->host.toStdString();
     out.options.metricsPort = endpoint->port;
     out.options.record = parser.value(record);
+    out.options.mqtt = publishing.broker;
+    out.options.mqttConfig = publishing.config;
   }
   return out;
 }

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/cfglocation.h"
+#include "publishing/mqttconfig.h"
+#include "publishing/mqtturl.h"
 
 struct WebAccess;
 
@@ -26,6 +29,10 @@ struct CommandLine {
   std::shared_ptr<const WebAccess> webAccess;
   // Record into this file from the start (relative to the working directory); empty: not.
   QString record;
+  // --mqtt: the broker to publish to; none: no publishing.
+  std::optional<MqttUrl> mqtt;
+  // --mqtt-config, read; the defaults without it.
+  MqttConfig mqttConfig;
   // --config: the instrument's settings file, absolute and found readable; empty: the layout's
   // cfg.ini. Also set, as far as it is known, when the file is refused.
   std::filesystem::path config;

@@ -14,3 +14,14 @@ int writeAllAt(int fd, std::string_view text, off_t offset) {
     return ::pwrite(fd, data, size, offset + static_cast<off_t>(done));
   });
 }
+
+int readRest(int fd, std::string& out) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}

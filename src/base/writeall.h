@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Puts all of `text` from `done` on through `put(data, size)`, a write(2), pwrite(2) or send(2)
@@ -25,3 +26,7 @@ int putAll(std::string_view text, std::size_t& done, Put&& put) {
 // All of `text` to `fd` with write(2), or at `offset` on with pwrite(2); 0 or the error.
 int writeAll(int fd, std::string_view text);
 int writeAllAt(int fd, std::string_view text, off_t offset);
+
+// Appends what is left to read of `fd` to `out`, again after a signal; 0 at its end, or the
+// error that stopped it.
+int readRest(int fd, std::string& out);

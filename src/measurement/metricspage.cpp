@@ -223,6 +223,11 @@ std::string metricsText(const MetricsSnapshot& s) {
              "Unix time of the web configuration file's last good reading.");
     w.sample().value(s.webConfigReloadSuccessSeconds);
   }
+  if (s.mqttConnected) {
+    w.family("kalorix_mqtt_connected", "gauge",
+             "1 while the MQTT broker of --mqtt has the connection, 0 while it cannot be reached.");
+    w.sample().flag(*s.mqttConnected);
+  }
 
   return out;
 }

@@ -57,6 +57,8 @@ struct MetricsSnapshot {
   // last good one.
   std::optional<bool> webConfigReloadSuccessful;
   double webConfigReloadSuccessSeconds = 0;
+  // The MQTT publisher's broker has the connection; none without --mqtt (and no family then).
+  std::optional<bool> mqttConnected;
 };
 
 // The snapshot in Prometheus's text exposition format, version 0.0.4: every metric family with

@@ -1,6 +1,11 @@
 #include "measurement/text.h"
 
+#include <mutex>
+
 namespace {
+
+// std::localtime fills one buffer for the whole process.
+std::mutex s_localtimeMutex;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -94,4 +99,53 @@ void appendUtcOffset(std::string& out, std::chrono::minutes offset) {
   appendInt(out, magnitude / 60, 2);
   out += ':';
   appendInt(out, magnitude % 60, 2);
+}
+
+// The local date and clock of second `t` ("2026-12-22T09:15:03") and its UTC offset ("+03:00").
+void localSecond(std::time_t t, std::string& clock, std::string& offset) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  std::tm tm{};
+  bool known = false;
+  {
+    const std::lock_guard<std::mutex> lock(s_localtimeMutex);
+    if (const std::tm* local = std::localtime(&t)) {
+      tm = *local;
+      known = true;
+    }
+  }
+  if (!known) {
+    // Beyond what the C library converts: UTC, said so by its offset.
+    const std::chrono::year_month_day day{floor<std::chrono::days>(system_clock::from_time_t(t))};
+    tm.tm_year = static_cast<int>(day.year()) - 1900;
+    tm.tm_mon = static_cast<int>(static_cast<unsigned>(day.month())) - 1;
+    tm.tm_mday = static_cast<int>(static_cast<unsigned>(day.day()));
+    const auto inDay = t - system_clock::to_time_t(std::chrono::sys_days{day});
+    tm.tm_hour = static_cast<int>(inDay / 3600);
+    tm.tm_min = static_cast<int>(inDay / 60 % 60);
+    tm.tm_sec = static_cast<int>(inDay % 60);
+  }
+  // The offset is what the local clock reads beyond UTC.
+  const std::chrono::sys_days day =
+      std::chrono::year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday;
+  const std::chrono::sys_seconds asUtc =
+      day + std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} + seconds{tm.tm_sec};
+  clock.clear();
+  appendIsoDateTime(clock, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                    tm.tm_sec);
+  offset.clear();
+  appendUtcOffset(offset, std::chrono::duration_cast<std::chrono::minutes>(
+                              asUtc - std::chrono::sys_seconds{seconds{t}}));
+}
+
+void appendLocalTime(std::string& out, std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto second = floor<seconds>(time);
+  std::string clock, offset;
+  localSecond(system_clock::to_time_t(second), clock, offset);
+  out += clock;
+  out += '.';
+  appendInt(out, (floor<milliseconds>(time) - second).count(), 3);
+  out += offset;
 }

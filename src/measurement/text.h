@@ -4,6 +4,7 @@
 #include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -50,3 +51,10 @@ void appendIsoDateTime(std::string& out, int year, int month, int day, int hour,
 void appendIsoDateTime(std::string& out, std::chrono::local_seconds time);
 // A clock's offset from UTC, whole minutes, as ISO 8601 has it after a time: "+03:00", "-05:30".
 void appendUtcOffset(std::string& out, std::chrono::minutes offset);
+
+// The local date and clock of second `t` ("2026-12-22T09:15:03") and its UTC offset ("+03:00");
+// UTC, said so by its offset, beyond what the C library converts. Any thread.
+void localSecond(std::time_t t, std::string& clock, std::string& offset);
+// `time` in local time as ISO 8601 with milliseconds and the UTC offset:
+// "2026-12-22T09:15:03.250+03:00".
+void appendLocalTime(std::string& out, std::chrono::system_clock::time_point time);

@@ -122,6 +122,8 @@ struct MetricsServer::Shared : HttpService {
   std::atomic<uint64_t> connectionsRefused{0};
   // The web configuration in force; nullptr without one.
   const WebAccessWatch* web = nullptr;
+  // The publisher's connection, under the lock; empty without --mqtt.
+  std::function<bool()> mqttConnected;
 
   // What a scrape reports now: the published copy and the endpoint's own figures.
   MetricsSnapshot snapshot() {
@@ -131,6 +133,7 @@ struct MetricsServer::Shared : HttpService {
       std::lock_guard lock(mutex);
       s = *published;
       r = recording;
+      if (mqttConnected) s.mqttConnected = mqttConnected();
     }
     s.waitingForOk = dialogsWaitingForOk() > 0;
     if (r) {
@@ -223,6 +226,11 @@ void MetricsServer::attach(TickSource& source) {
 void MetricsServer::reportRecording(std::shared_ptr<const RecordingStatus> status) {
   std::lock_guard lock(m_shared->mutex);
   m_shared->recording = std::move(status);
+}
+
+void MetricsServer::reportMqtt(std::function<bool()> connected) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->mqttConnected = std::move(connected);
 }
 
 int MetricsServer::connections() const { return m_http.connections(); }

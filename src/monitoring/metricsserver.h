@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "measurement/metricspage.h"
@@ -39,6 +40,10 @@ class MetricsServer {
   void attach(TickSource& source);
   // From now on the page reports the recordings as `status` tells them. Any thread.
   void reportRecording(std::shared_ptr<const RecordingStatus> status);
+
+  // From now on the page has kalorix_mqtt_connected, as `connected` says it at each scrape (on
+  // the endpoint's thread: it must be quick and may be called from any thread).
+  void reportMqtt(std::function<bool()> connected);
 
   // Connections open now. Any thread.
   int connections() const;

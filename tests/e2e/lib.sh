@@ -212,12 +212,14 @@ e2e_click() {
 # Clicks the control of AT-SPI role $2 named $3 ("push button" "Применить") in the window
 # captioned exactly $1, at the centre of its extents, as a user does, after giving the window the
 # focus. The controls are found through the accessibility bus: call e2e_accessibility_bus before
-# the program starts.
+# the program starts. The program is the application E2E_ATSPI_APP names ("kalorix-oven" for
+# one started with --config oven.ini), kalorix by default.
 e2e_click_control() {
   local id at
   id=$(e2e_visible_exactly "$1" | head -n 1)
   [ -n "$id" ] || e2e_fail "no window $1 to click $2 '$3' in"
-  at=$(e2e_atspi centre kalorix "$1" "$2" "$3") || e2e_fail "no $2 '$3' in the window $1"
+  at=$(e2e_atspi centre "${E2E_ATSPI_APP:-kalorix}" "$1" "$2" "$3") ||
+    e2e_fail "no $2 '$3' in the window $1"
   xdotool windowfocus --sync "$id"
   xdotool mousemove --sync 1023 767  # away first, as in e2e_click
   # shellcheck disable=SC2086 # "x y"
@@ -318,4 +320,32 @@ e2e_await() {
   echo "$shown" >&2
   if declare -F show_logs >/dev/null; then show_logs; fi
   e2e_fail "$* did not show what was wanted"
+}
+
+# t = a*x + b as the program works it out: the product and the sum each rounded to the 64-bit
+# mantissa of the x87 extended format, then the sum to a double; printed as Prometheus prints.
+e2e_exact() {
+  python3 - "$@" <<'PY'
+import sys
+from fractions import Fraction
+
+def extended(q):
+    if q == 0:
+        return q
+    sign, q = (-1 if q < 0 else 1), abs(q)
+    e = q.numerator.bit_length() - q.denominator.bit_length()
+    if Fraction(2) ** e > q:
+        e -= 1
+    scale = Fraction(2) ** (63 - e)
+    m = q * scale
+    n = m.numerator // m.denominator
+    rest = m - n
+    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and n % 2):
+        n += 1
+    return sign * n / scale
+
+a, b, x = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+t = float(extended(extended(Fraction(a) * x) + Fraction(b)))
+print(repr(t))
+PY
 }

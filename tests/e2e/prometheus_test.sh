@@ -152,34 +152,6 @@ query() { prom_api query "$1"; }
 
 await() { e2e_await "$@"; }
 
-# t = a*x + b as the program works it out: the product and the sum each rounded to the 64-bit
-# mantissa of the x87 extended format, then the sum to a double; printed as Prometheus prints.
-exact() {
-  python3 - "$@" <<'PY'
-import sys
-from fractions import Fraction
-
-def extended(q):
-    if q == 0:
-        return q
-    sign, q = (-1 if q < 0 else 1), abs(q)
-    e = q.numerator.bit_length() - q.denominator.bit_length()
-    if Fraction(2) ** e > q:
-        e -= 1
-    scale = Fraction(2) ** (63 - e)
-    m = q * scale
-    n = m.numerator // m.denominator
-    rest = m - n
-    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and n % 2):
-        n += 1
-    return sign * n / scale
-
-a, b, x = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
-t = float(extended(extended(Fraction(a) * x) + Fraction(b)))
-print(repr(t))
-PY
-}
-
 # Prometheus ready (its storage open) before the program starts, however loaded the machine.
 for _ in $(seq 1 240); do
   prom_api ready 2>/dev/null && break
@@ -189,8 +161,8 @@ done
 prom_api ready || { show_logs; e2e_fail "prometheus not ready after 60 s"; }
 
 main=$(e2e_wait_window Kalorix 20) || { show_logs; e2e_fail "no main window"; }
-TX=$(exact 0.1 -20.3 1234)
-TY=$(exact 0.037 1.5 4321)
+TX=$(e2e_exact 0.1 -20.3 1234)
+TY=$(e2e_exact 0.037 1.5 4321)
 echo "channel X $TX, channel Y $TY"
 
 # The windows first, then the same through Prometheus.
@@ -232,7 +204,7 @@ await 5 query 'time() - kalorix_last_reading_timestamp_seconds < bool 5'
 # Moved and a button pressed: the windows and Prometheus follow.
 "$CTL" "$STATE" set ABS_Y 900 ABS_X 100
 "$CTL" "$STATE" press BTN_TRIGGER
-TX=$(exact 0.1 -20.3 900)
+TX=$(e2e_exact 0.1 -20.3 900)
 want="tlx=69.7
 sens1=checked
 error=none"

@@ -126,6 +126,23 @@ TEST(MetricsText, EverySampleWithItsLabelsAndValue) {
             "kalorix_http_connections_refused_total 7\n");
 }
 
+// The publisher's family comes only with --mqtt, last, so a page without it stays as it was.
+TEST(MetricsText, TheMqttConnectionOnlyWithThePublisher) {
+  MetricsSnapshot s = fullSnapshot();
+  const std::string without = metricsText(s);
+  for (bool connected : {false, true}) {
+    s.mqttConnected = connected;
+    EXPECT_EQ(metricsText(s),
+              without +
+                  "# HELP kalorix_mqtt_connected 1 while the MQTT broker of --mqtt has the "
+                  "connection, 0 while it cannot be reached.\n"
+                  "# TYPE kalorix_mqtt_connected gauge\n"
+                  "kalorix_mqtt_connected " +
+                  (connected ? "1" : "0") + "\n");
+  }
+  EXPECT_EQ(without.find("mqtt"), std::string::npos);
+}
+
 // Every family keeps its HELP and TYPE lines, and a value that is not known, or that the last
 // tick did not read, has no sample: a made-up 0 would read as a real temperature or a working
 // joystick, and an old value would draw a flat line and keep an alert firing for a sensor that

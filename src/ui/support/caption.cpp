@@ -1,5 +1,6 @@
 #include "ui/support/caption.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include "ui/support/title.h"
@@ -32,6 +33,12 @@ void MainCaption::setSilenced(bool silenced) {
   apply();
 }
 
+void MainCaption::setMqttUnreachable(bool unreachable) {
+  if (unreachable == m_mqttUnreachable) return;
+  m_mqttUnreachable = unreachable;
+  apply();
+}
+
 void MainCaption::setStalled(const QString& message) {
   if (message == m_stalled) return;
   m_stalled = message;
@@ -40,13 +47,13 @@ void MainCaption::setStalled(const QString& message) {
 
 void MainCaption::apply() {
   QString text = captioned(kDesign);
-  if (m_recording || m_silenced) {
-    text += QStringLiteral(" — ");
-    if (m_recording) text += QStringLiteral("запись");
-    if (m_recording && m_paused) text += QStringLiteral(" приостановлена: нет места");
-    if (m_recording && m_silenced) text += QStringLiteral(", ");
-    if (m_silenced) text += QStringLiteral("без звука");
-  }
+  QStringList doing;
+  if (m_recording)
+    doing << (m_paused ? QStringLiteral("запись приостановлена: нет места")
+                       : QStringLiteral("запись"));
+  if (m_silenced) doing << QStringLiteral("без звука");
+  if (m_mqttUnreachable) doing << QStringLiteral("MQTT: нет связи");
+  if (!doing.isEmpty()) text += QStringLiteral(" — ") + doing.join(QStringLiteral(", "));
   if (!m_stalled.isEmpty()) text += QStringLiteral(" — нет показаний: ") + m_stalled;
   if (text == m_text) return;
   m_text = text;

@@ -8,7 +8,8 @@ class QWidget;
 // see captioned()), and beside it what the instrument is
 // doing that the user must know: " — запись" while readings are recorded (" — запись
 // приостановлена: нет места" while the recording waits for room on a full disk), " — без звука"
-// while the alarms are silenced (" — запись, без звука" with both), then " — нет показаний: "
+// while the alarms are silenced, " — MQTT: нет связи" while the broker of --mqtt cannot be
+// reached (" — запись, без звука, MQTT: нет связи" with all three), then " — нет показаний: "
 // with the fault's message while a fault repeats on every tick.
 class MainCaption {
  public:
@@ -18,6 +19,7 @@ class MainCaption {
   // The recording waits for room; it shows only while recording.
   void setRecordingPaused(bool paused);
   void setSilenced(bool silenced);
+  void setMqttUnreachable(bool unreachable);
   // The message of a fault that keeps the readings from being shown; empty when they are.
   void setStalled(const QString& message);
   const QString& text() const { return m_text; }
@@ -29,6 +31,7 @@ class MainCaption {
   bool m_recording = false;
   bool m_paused = false;
   bool m_silenced = false;
+  bool m_mqttUnreachable = false;
   QString m_stalled;
   QString m_text;
 };

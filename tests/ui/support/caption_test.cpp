@@ -13,6 +13,7 @@ TEST(MainCaption, SaysWhatTheInstrumentIsDoingInAFixedOrder) {
     bool recording, paused, silenced;
     const char* stalled;
     const char* caption;
+    bool mqttUnreachable = false;
   } cases[] = {
       {false, false, false, "", "Kalorix"},
       {true, false, false, "", "Kalorix — запись"},
@@ -24,6 +25,11 @@ TEST(MainCaption, SaysWhatTheInstrumentIsDoingInAFixedOrder) {
       {true, true, true, "", "Kalorix — запись приостановлена: нет места, без звука"},
       // A pause left over from a recording that is over says nothing.
       {false, true, true, "", "Kalorix — без звука"},
+      {false, false, false, "", "Kalorix — MQTT: нет связи", true},
+      {true, false, false, "", "Kalorix — запись, MQTT: нет связи", true},
+      {true, true, false, "", "Kalorix — запись приостановлена: нет места, MQTT: нет связи", true},
+      {true, false, true, "Overflow.",
+       "Kalorix — запись, без звука, MQTT: нет связи — нет показаний: Overflow.", true},
   };
   for (const auto& c : cases) {
     QWidget window;
@@ -32,10 +38,12 @@ TEST(MainCaption, SaysWhatTheInstrumentIsDoingInAFixedOrder) {
     caption.setRecording(!c.recording);
     caption.setRecordingPaused(!c.paused);
     caption.setSilenced(!c.silenced);
+    caption.setMqttUnreachable(!c.mqttUnreachable);
     caption.setStalled(QStringLiteral("Division by zero."));
     caption.setRecording(c.recording);
     caption.setRecordingPaused(c.paused);
     caption.setSilenced(c.silenced);
+    caption.setMqttUnreachable(c.mqttUnreachable);
     caption.setStalled(QString::fromUtf8(c.stalled));
     EXPECT_EQ(window.windowTitle(), QString::fromUtf8(c.caption));
     EXPECT_EQ(caption.text(), QString::fromUtf8(c.caption));
