@@ -220,6 +220,15 @@ std::optional<std::string> profileRead(std::string_view text, std::string_view s
   return std::nullopt;
 }
 
+bool profileHasSection(std::string_view text, std::string_view section) {
+  Line line;
+  for (Lines lines(text, bodyStart(text)); lines.next(line);) {
+    const Parsed p = parseLine(text.substr(line.begin, line.end - line.begin), false);
+    if (p.kind == Kind::Header && sameName(p.name, section)) return true;
+  }
+  return false;
+}
+
 void profileWrite(std::string& text, std::string_view section, std::string_view key,
                   std::string_view value) {
   // A line break inside the value would start new lines, i.e. inject keys into the file.
