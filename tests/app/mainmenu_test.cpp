@@ -120,23 +120,26 @@ TEST_F(MainMenuTest, OpensOnRightClickAnywhereMenuKeyAndShiftF10) {
   writeCfg(kFullCfg);
   startShown();
   QMenu* m = menu->menu();
-  // Its two checkable actions and, after a separator, the calibration, named for assistive
-  // technology.
-  ASSERT_EQ(m->actions().size(), 4);
+  // Its two checkable actions and, after a separator, the calibration and the sensors, named for
+  // assistive technology.
+  ASSERT_EQ(m->actions().size(), 5);
   EXPECT_EQ(m->actions()[0], menu->recordAction());
   EXPECT_EQ(m->actions()[1], menu->silenceAction());
   EXPECT_TRUE(m->actions()[2]->isSeparator());
   EXPECT_EQ(m->actions()[3], menu->calibrationAction());
   EXPECT_EQ(menu->recordAction()->objectName(), QStringLiteral("recordAction"));
   EXPECT_EQ(menu->silenceAction()->objectName(), QStringLiteral("silenceAction"));
+  EXPECT_EQ(m->actions()[4], menu->sensorsAction());
   EXPECT_EQ(menu->calibrationAction()->objectName(), QStringLiteral("calibrationAction"));
+  EXPECT_EQ(menu->sensorsAction()->objectName(), QStringLiteral("sensorsAction"));
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m);
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(a->childCount(), 4);
+  ASSERT_EQ(a->childCount(), 5);
   EXPECT_EQ(a->child(0)->text(QAccessible::Name), QStringLiteral("Запись в файл…"));
   EXPECT_EQ(a->child(1)->text(QAccessible::Name), QStringLiteral("Тревога без звука"));
   EXPECT_EQ(a->child(3)->text(QAccessible::Name), QStringLiteral("Калибровка…"));
   EXPECT_FALSE(a->child(3)->state().checkable);
+  EXPECT_EQ(a->child(4)->text(QAccessible::Name), QStringLiteral("Датчики и тревоги…"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(a->child(i)->state().checkable) << i;
     EXPECT_FALSE(a->child(i)->state().checked) << i;
