@@ -16,6 +16,11 @@ Time fromSeconds(double s) {
   return Time(static_cast<int64_t>(std::llround((s < kLongest ? s : kLongest) * 1e9)));
 }
 
+std::string number(int32_t v) {
+  char buf[16];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
 // Whether a cause is raised the moment its condition holds.
 constexpr bool atOnce(FaultCause c) { return c == FaultCause::Missing || c == FaultCause::Scale; }
 
@@ -70,12 +75,48 @@ std::string faultText(FaultCause cause, int32_t reading) {
       text = "показание то и дело выходит за пределы";
       break;
   }
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, reading).ptr;
-  text += " (";
-  text.append(digits, end);
-  text += ')';
-  return text;
+  return text + " (" + number(reading) + ")";
+}
+
+std::optional<AxisScale> rescaleTo(const std::optional<AxisScale>& calibrated, bool rescale) {
+  if (rescale && calibrated && calibrated->source == AxisScale::Source::Node) return calibrated;
+  return std::nullopt;
+}
+
+ScaleCheck checkScale(const std::optional<AxisScale>& calibrated, const AxisScale& device,
+                      bool rescale) {
+  ScaleCheck check;
+  check.readOn = rescaleTo(calibrated, rescale);
+  // A missing axis is a fault of its own.
+  if (!calibrated || device.source == AxisScale::Source::Missing || device == *calibrated)
+    return check;
+  check.differs = !(check.readOn && device.source == AxisScale::Source::Node);
+  return check;
+}
+
+namespace {
+
+std::string range(const AxisScale& s) { return number(s.minimum) + ".." + number(s.maximum); }
+
+}  // namespace
+
+std::string scaleNotice(int channel, const std::optional<AxisScale>& calibrated,
+                        const AxisScale& device, bool rescale) {
+  const ScaleCheck check = checkScale(calibrated, device, rescale);
+  if (!calibrated || device.source == AxisScale::Source::Missing || device == *calibrated)
+    return {};
+  const bool nodeNow = device.source == AxisScale::Source::Node;
+  const bool nodeThen = calibrated->source == AxisScale::Source::Node;
+  std::string line = std::string("Канал ") + "XYZ"[channel] + ": " +
+                     (nodeNow ? "шкала оси " + range(device) : "ось читается через SDL") +
+                     ", а калибровали по " +
+                     (nodeThen ? "шкале " + range(*calibrated) : "значениям SDL");
+  if (!check.differs) return line + "; показания пересчитываются по шкале калибровки";
+  if (!nodeNow || !nodeThen)
+    return line + "; значения SDL не пересчитать: откалибруйте канал заново";
+  return line +
+         "; показания неверны: включите «Пересчитывать по шкале калибровки» в окне "
+         "«Датчики и тревоги» или откалибруйте канал заново";
 }
 
 void SensorFaultDetector::configure(const ChannelWatch& watch, double faultDelay,

@@ -3,9 +3,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "measurement/joystick.h"
 #include "measurement/sensorsettings.h"
 
 // Why a channel's sensor is taken to be broken, in the order they are told when several hold.
@@ -26,6 +28,22 @@ std::string_view faultCode(FaultCause cause);
 // What the cause says of the sensor, with the reading it was found at:
 // "показание у верхнего предела (65535)".
 std::string faultText(FaultCause cause, int32_t reading);
+
+// How a channel's axis stands to the scale it was calibrated on (`calibrated`: none when not
+// known). With `rescale` a node's values are read on the calibrated scale (`readOn`, for the
+// driver, whatever the device's scale now); the scale fault holds while the device reports
+// another scale that is not so rescaled: SDL's values never are.
+struct ScaleCheck {
+  std::optional<AxisScale> readOn;
+  bool differs = false;
+};
+std::optional<AxisScale> rescaleTo(const std::optional<AxisScale>& calibrated, bool rescale);
+ScaleCheck checkScale(const std::optional<AxisScale>& calibrated, const AxisScale& device,
+                      bool rescale);
+// The line standard error gets for channel 0..2 whose device reports another scale than its
+// calibration's; empty when it does not.
+std::string scaleNotice(int channel, const std::optional<AxisScale>& calibrated,
+                        const AxisScale& device, bool rescale);
 
 // What one read of the joystick gave of a channel.
 struct ChannelReading {

@@ -264,4 +264,55 @@ TEST(SensorFault, TheCauseOfAFaultFollowsTheWorstThatHasLasted) {
   EXPECT_DOUBLE_EQ(*highAt, 14.0);
 }
 
+struct ScaleCase {
+  const char* name;
+  std::optional<AxisScale> calibrated;
+  AxisScale device;
+  bool rescale;
+  bool differs;
+  std::optional<AxisScale> readOn;
+  const char* notice;
+};
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr AxisScale kNode1023{AxisScale::Source::Node, 0, 1023};
+constexpr AxisScale kNode1100{AxisScale::Source::Node, 0, 1100};
+constexpr AxisScale kSdl{AxisScale::Source::Sdl};
+constexpr AxisScale kMissing{AxisScale::Source::Missing};
+
+const ScaleCase kScales[] = {
+    {"not known", std::nullopt, kNode1100, true, false, std::nullopt, ""},
+    {"the same scale", kNode1023, kNode1023, false, false, std::nullopt, ""},
+    {"the same scale rescaled", kNode1023, kNode1023, true, false, kNode1023, ""},
+    {"another scale", kNode1023, kNode1100, false, true, std::nullopt,
+     "Канал Y: шкала оси 0..1100, а калибровали по шкале 0..1023; показания неверны: включите "
+     "«Пересчитывать по шкале калибровки» в окне «Датчики и тревоги» или откалибруйте канал "
+     "заново"},
+    {"another scale rescaled", kNode1023, kNode1100, true, false, kNode1023,
+     "Канал Y: шкала оси 0..1100, а калибровали по шкале 0..1023; показания пересчитываются по "
+     "шкале "
+     "калибровки"},
+    {"SDL's values now", kNode1023, kSdl, true, true, kNode1023,
+     "Канал Y: ось читается через SDL, а калибровали по шкале 0..1023; значения SDL не "
+     "пересчитать: "
+     "откалибруйте канал заново"},
+    {"calibrated on SDL's values", kSdl, kNode1100, true, true, std::nullopt,
+     "Канал Y: шкала оси 0..1100, а калибровали по значениям SDL; значения SDL не пересчитать: "
+     "откалибруйте канал заново"},
+    {"SDL's values both times", kSdl, kSdl, true, false, std::nullopt, ""},
+    {"a missing axis is its own fault", kNode1023, kMissing, true, false, kNode1023, ""},
+};
+
+class Scales : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(Scales, AnotherScaleIsAFaultUnlessANodeIsReadOnTheCalibratedOne) {
+  const ScaleCase& c = GetParam();
+  const ScaleCheck check = checkScale(c.calibrated, c.device, c.rescale);
+  EXPECT_EQ(check.differs, c.differs);
+  EXPECT_EQ(check.readOn, c.readOn);
+  EXPECT_EQ(scaleNotice(1, c.calibrated, c.device, c.rescale), c.notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(SensorFault, Scales, testing::ValuesIn(kScales), ByRowName());
+
 }  // namespace
