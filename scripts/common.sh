@@ -41,11 +41,14 @@ install_missing() {
 # The end-to-end test that scrapes the program runs a real Prometheus server: only its binary,
 # taken out of Debian's package into the build folder, since installing the package enables and
 # starts a server on port 9090 wherever systemd runs. Nothing is installed and no service set up.
+# promtool, from the same package, checks the README's alert rules.
 PROMETHEUS_BIN=$KALORIX_BUILD/tools/prometheus
+PROMTOOL_BIN=$KALORIX_BUILD/tools/promtool
 
 fetch_prometheus() {
-  "$PROMETHEUS_BIN" --version >/dev/null 2>&1 && return 0
-  echo "Fetching the prometheus binary from Debian's package into $KALORIX_BUILD/tools"
+  "$PROMETHEUS_BIN" --version >/dev/null 2>&1 && "$PROMTOOL_BIN" --version >/dev/null 2>&1 &&
+    return 0
+  echo "Fetching the prometheus and promtool binaries from Debian's package into $KALORIX_BUILD/tools"
   local dir=$KALORIX_BUILD/tools/download
   rm -rf "$dir"
   mkdir -p "$dir"
@@ -57,9 +60,12 @@ fetch_prometheus() {
     apt_root update -qq
     (cd "$dir" && "${download[@]}")
   fi
-  dpkg-deb --fsys-tarfile "$dir"/prometheus_*.deb | tar -xO ./usr/bin/prometheus >"$dir/prometheus"
-  chmod 755 "$dir/prometheus"
-  mv "$dir/prometheus" "$PROMETHEUS_BIN"
+  local bin
+  for bin in prometheus promtool; do
+    dpkg-deb --fsys-tarfile "$dir"/prometheus_*.deb | tar -xO ./usr/bin/$bin >"$dir/$bin"
+    chmod 755 "$dir/$bin"
+    mv "$dir/$bin" "$KALORIX_BUILD/tools/$bin"
+  done
   rm -rf "$dir"
 }
 
