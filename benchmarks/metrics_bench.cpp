@@ -162,7 +162,7 @@ void scraper(quint16 port, const Load& load, std::atomic<bool>& stop, ScrapeStat
 std::unique_ptr<MetricsServer> openServer(Ttgp& main) {
   auto server = std::make_unique<MetricsServer>();
   if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
-  server->attach(main);
+  server->attach(main.cycle());
   return server;
 }
 
@@ -410,6 +410,7 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   long ticks = 0;

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/services.h"
 #include "app/windowset.h"
 #include "bench_support.h"
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 #include "measurement/tick.h"
 #include "platform/sdl_joystick.h"
 #include "platform/separator.h"
@@ -70,10 +71,12 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // the chart window open and drawing, as in app_bench
-  auto* recorder = new Recorder(*tgp);
+  auto* recorder = new Recorder;
+  attachRecorder(*recorder, *tgp);
 
   long ticks = 0;
   long allTicks = 0;

@@ -13,14 +13,12 @@
 #include "ui/windows/mainwindow.h"
 #include "ui/windows/settingswindow.h"
 
-WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
-                     Make make)
+WindowSet::WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile)
     : m_cfgFile(std::move(cfgFile)) {
   Windows& w = m_windows;
   // The order matters: the settings window copies what reading cfg.ini has loaded.
   w.main = new Ttgp(joystick, sounds, m_cfgFile, w);
   guarded([&w] { w.main->FormCreate(); });
-  if (make == Make::All) makeOthers();
 }
 
 void WindowSet::openCalibration() {
@@ -32,6 +30,9 @@ void WindowSet::makeOthers() {
   if (w.settings) return;
   w.settings = new Tustan(*w.main, m_cfgFile, w);
   w.settings->setAttribute(Qt::WA_QuitOnClose, false);
+  // Apply announces the settings in force, before anything else hears of it.
+  QObject::connect(w.settings, &Tustan::applied, w.main,
+                   [main = w.main] { guarded([main] { main->announceSettings(); }); });
   guarded([&w] { w.settings->FormCreate(); });
   w.chart = new Tgraf();
   w.chart->setAttribute(Qt::WA_QuitOnClose, false);
@@ -43,10 +44,24 @@ void WindowSet::makeOthers() {
   w.about->setAttribute(Qt::WA_QuitOnClose, false);
   guarded([&w] { w.about->FormCreate(); });
   // The calibration assistant: its controls are made when it is first shown.
-  w.calibration = new Tkalib(*w.main, m_cfgFile, w);
+  w.calibration = new Tkalib(w.main->cycle(), m_cfgFile, w.settings);
   w.calibration->setAttribute(Qt::WA_QuitOnClose, false);
-  w.main->addTickListener([calibration = QPointer<Tkalib>(w.calibration)](const TickRecord& t) {
-    if (calibration) calibration->tick(t);
+  w.main->cycle().addTickListener(
+      [calibration = QPointer<Tkalib>(w.calibration)](const TickRecord& t) {
+        if (calibration) calibration->tick(t);
+      });
+  // The assistant and the settings window know each other only through what is wired here.
+  Tkalib* const k = w.calibration;
+  QObject::connect(w.settings, &Tustan::applied, k,
+                   [k] { guarded([k] { k->settingsApplied(); }); });
+  QObject::connect(w.settings, &Tustan::calibrationSaved, k,
+                   [k](int channel, const StoredCalibration& saved) {
+                     guarded([&] { k->calibrationSaved(channel, saved); });
+                   });
+  QObject::connect(w.settings, &Tustan::entriesChanged, k,
+                   [k](int channel) { guarded([&] { k->settingsEntriesChanged(channel); }); });
+  w.settings->setOpenCalibration([&w](int column) {
+    if (w.calibration) w.calibration->openFor(column);
   });
   for (QWidget* window : {static_cast<QWidget*>(w.settings), static_cast<QWidget*>(w.chart),
                           static_cast<QWidget*>(w.joyError), static_cast<QWidget*>(w.about),

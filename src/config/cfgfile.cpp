@@ -1,6 +1,5 @@
 #include "config/cfgfile.h"
 
-#include <charconv>
 #include <utility>
 
 #include "config/cfglocation.h"
@@ -8,6 +7,7 @@
 #include "config/profile.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
+#include "measurement/text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,12 +47,6 @@ double readFloat(std::string_view text, std::string_view key, double fallback, c
 // The default applies only to a missing key; an empty value stays empty.
 std::string readText(std::string_view text, std::string_view key, const char* fallback) {
   return profileRead(text, kSection, key).value_or(fallback);
-}
-
-std::string intText(int32_t v) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, end);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/cfgfile.h"
+#include "config/writeall.h"
 
 namespace fs = std::filesystem;
 
@@ -89,17 +90,6 @@ int readFile(const fs::path& file, std::string& text) {
     text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  return 0;
-}
-
-int writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<size_t>(n);
-  }
   return 0;
 }
 

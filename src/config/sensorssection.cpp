@@ -6,6 +6,7 @@
 
 #include "config/profile.h"
 #include "measurement/numbers.h"
+#include "measurement/text.h"
 
 namespace {
 
@@ -13,11 +14,6 @@ constexpr char kLetter[3] = {'x', 'y', 'z'};
 
 std::string key(const char* name, int channel) {
   return std::string(name) + '_' + kLetter[channel];
-}
-
-std::string intText(int32_t v) {
-  char buf[16];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 std::optional<int32_t> whole(std::string_view text) {

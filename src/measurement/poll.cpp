@@ -67,6 +67,7 @@ void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char 
   const bool button1 = (joy.wButtons & 1u) != 0;
   const bool button2 = (joy.wButtons & 2u) != 0;
   view.setSensors(button1 && !button2, button2);
+  if (record) record->sensor = {button1 && !button2, button2};
 
   // Channel X is fed by the joystick's Y axis and channel Y by its X axis. A fault leaves the
   // faulting channel's temperature alone and ends the tick here.
@@ -91,5 +92,5 @@ void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char 
   view.setRawText(ChannelY, rawText(joy.wXpos));
   view.setRawText(ChannelZ, rawText(joy.wZpos));
 
-  alarmcheck(view, sounds);
+  alarmcheck(view, sounds, record ? &record->alarm : nullptr);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <array>
 #include <string>
 
-#include "measurement/tick.h"
 #include "measurement/joystick.h"
 #include "measurement/sound.h"
+#include "measurement/tick.h"
 
 // Channel and alarm target indices used by the views.
 enum Channel : int { ChannelX = 0, ChannelY = 1, ChannelZ = 2 };
@@ -45,10 +46,11 @@ const std::string& joyErrorText(uint32_t code);
 
 // One poll tick on the global settings and temperatures. A floating-point fault ends it at the
 // faulting step and is thrown to the caller. When `record` is given, the driver's result, the
-// record read and the channels converted go into it as the tick goes, so it holds what the tick
-// got to also when a fault ends it.
+// record read, the sensors set, the channels converted and the alarms go into it as the tick
+// goes, so it holds what the tick got to also when a fault ends it.
 void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
               TickRecord* record = nullptr);
 
-// The limit and sensor alarms, run at the end of every successful tick.
-void alarmcheck(PollView& view, AlarmSounds& sounds);
+// The limit and sensor alarms, run at the end of every successful tick. When `shown` is given,
+// each target's colour goes into it (true: red), in the order of AlarmTarget.
+void alarmcheck(PollView& view, AlarmSounds& sounds, std::array<bool, 5>* shown = nullptr);

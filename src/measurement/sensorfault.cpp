@@ -1,7 +1,8 @@
 #include "measurement/sensorfault.h"
 
-#include <charconv>
 #include <cmath>
+
+#include "measurement/text.h"
 
 namespace {
 
@@ -14,11 +15,6 @@ Time fromSeconds(double s) {
   if (!(s > 0)) return Time{};
   constexpr double kLongest = 1e9;  // some thirty years
   return Time(static_cast<int64_t>(std::llround((s < kLongest ? s : kLongest) * 1e9)));
-}
-
-std::string number(int32_t v) {
-  char buf[16];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // Whether a cause is raised the moment its condition holds.
@@ -75,7 +71,7 @@ std::string faultText(FaultCause cause, int32_t reading) {
       text = "показание то и дело выходит за пределы";
       break;
   }
-  return text + " (" + number(reading) + ")";
+  return text + " (" + intText(reading) + ")";
 }
 
 std::optional<AxisScale> rescaleTo(const std::optional<AxisScale>& calibrated, bool rescale) {
@@ -96,7 +92,7 @@ ScaleCheck checkScale(const std::optional<AxisScale>& calibrated, const AxisScal
 
 namespace {
 
-std::string range(const AxisScale& s) { return number(s.minimum) + ".." + number(s.maximum); }
+std::string range(const AxisScale& s) { return intText(s.minimum) + ".." + intText(s.maximum); }
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "measurement/joystick.h"
 
 // What one poll tick read and what it left on the screen, handed to recording and monitoring.
-// pollTick fills what it read; the main window adds the rest once the tick is over, also when
-// it ended early.
+// pollTick fills what it read and decided; the poll cycle adds the rest once the tick is over,
+// also when it ended early.
 struct TickRecord {
   // When the tick began.
   std::chrono::system_clock::time_point time{};

@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "monitoring/httpanswer.h"
 #include "monitoring/httprequest.h"
 
 // A small HTTP/1.x server and what clients may cost it: the transport under the monitoring
-// endpoint, which says only what a request is answered with.
+// endpoint, which says only what a request is answered with. Its parts: listening and the
+// event loop here, one connection (httpconnection.h), reading a request (httprequest.h),
+// writing an answer (httpanswer.h), what each client address may take (addressbudget.h).
 
 // What clients may cost the server.
 struct HttpLimits {
@@ -41,21 +44,6 @@ struct HttpLimits {
   // Addresses whose budgets are kept one by one (those answered within about a second); the
   // newcomers beyond them share budgets in many buckets picked by a keyed hash.
   int maxAddresses = 1024;
-};
-
-// The type of the server's own answers (the errors), plain text.
-inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-// What a request is answered with. The server writes the status line in the request's version,
-// the length, and no body for HEAD.
-struct HttpAnswer {
-  int status = 200;
-  std::string_view type = kPlainText;
-  std::string body;
-  // Further header lines, each ending in CRLF.
-  std::string_view extra;
-  // The last answer on the connection, whatever the request asked.
-  bool close = false;
 };
 
 // What a server serves. Called on the server's thread only.

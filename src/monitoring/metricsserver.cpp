@@ -1,6 +1,5 @@
 #include "monitoring/metricsserver.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,20 +10,15 @@
 #include <string_view>
 #include <utility>
 
-#include "measurement/settings.h"
 #include "measurement/tick.h"
-#include "ui/dialogs/guard.h"
-#include "ui/dialogs/message.h"
-#include "ui/support/ticksource.h"
+#include "measurement/ticksource.h"
+#include "report/notifier.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"
 #endif
 
 namespace {
-
-// How often the windows' thread looks for changed settings when no tick has published.
-constexpr int kSettingsWatchMs = 250;
 
 // The status codes the endpoint answers requests with, in the order the page lists them.
 constexpr std::array<int, 10> kCodes = {200, 400, 404, 405, 408, 413, 429, 431, 501, 505};
@@ -82,12 +76,11 @@ struct TickLog {
   }
 };
 
-// Everything a scrape reports of the instrument, read where it lives, on the windows' thread;
-// the endpoint adds its own figures. Every field is set: `s` holds an older snapshot.
-void fillSnapshot(MetricsSnapshot& s, const TickSource& main, const TickLog& log) {
-  s.channelName[0] = Tcfg.name_x;
-  s.channelName[1] = Tcfg.name_y;
-  s.channelName[2] = Tcfg.name_z;
+// Everything a scrape reports of the instrument: the tick log and the settings in force, on the
+// windows' thread; the endpoint adds its own figures. Every field is set: `s` holds an older
+// snapshot.
+void fillSnapshot(MetricsSnapshot& s, const AppliedSettings& settings, const TickLog& log) {
+  for (int i = 0; i < 3; ++i) s.channelName[i] = settings.channelName[i];
   for (int i = 0; i < 3; ++i)
     s.temperature[i] = log.everConverted[i] ? std::optional<double>(log.t[i]) : std::nullopt;
   s.axis = std::nullopt;
@@ -95,16 +88,15 @@ void fillSnapshot(MetricsSnapshot& s, const TickSource& main, const TickLog& log
     s.axis = std::array<int32_t, 3>{static_cast<int32_t>(log.joy->wXpos),
                                     static_cast<int32_t>(log.joy->wYpos),
                                     static_cast<int32_t>(log.joy->wZpos)};
-  s.sensorName[0] = main.sensorCaption(0);
-  s.sensorName[1] = main.sensorCaption(1);
+  for (int i = 0; i < 2; ++i) s.sensorName[i] = settings.sensorName[i];
   s.sensor = log.sensor;
   s.alarm = log.alarm;
-  s.alarmEnabled = {Tcfg.xw, Tcfg.yw, Tcfg.zw};
-  s.lowLimit = {Tcfg.xw1, Tcfg.yw1, Tcfg.zw1};
-  s.highLimit = {Tcfg.xw2, Tcfg.yw2, Tcfg.zw2};
+  s.alarmEnabled = settings.alarmEnabled;
+  s.lowLimit = settings.lowLimit;
+  s.highLimit = settings.highLimit;
   s.joystickStatus = log.ticks > 0 ? std::optional<uint32_t>(log.code) : std::nullopt;
   s.lastTickCompleted = log.completed && !log.stoppedSince;
-  const int32_t ms = main.pollInterval();
+  const int32_t ms = settings.pollInterval;
   s.pollIntervalSeconds = ms > 0 ? ms / 1000.0 : 0;
   s.ticks = log.ticks;
   s.faults = log.faults;
@@ -163,20 +155,19 @@ struct MetricsServer::Shared : HttpService {
   void refused() override { connectionsRefused.fetch_add(1, std::memory_order_relaxed); }
 };
 
-// The windows' side: the tick log, and a spare snapshot that is filled and then swapped for the
-// published one, so a publication holds the lock for a pointer swap and allocates nothing once
-// the texts have their room.
+// The windows' side: the tick log, the settings in force, and a spare snapshot that is filled and
+// then swapped for the published one, so a publication holds the lock for a pointer swap and
+// allocates nothing once the texts have their room.
 struct MetricsServer::Feed {
   std::shared_ptr<Shared> shared;
-  const TickSource* main = nullptr;
+  AppliedSettings settings;
   TickLog log;
   std::unique_ptr<MetricsSnapshot> spare = std::make_unique<MetricsSnapshot>();
-  bool ticked = false;
 
   // Fills the spare from the tick log and the settings, and swaps it for the published one.
   void publish() {
-    if (main->pollInterval() <= 0) log.stoppedSince = true;
-    fillSnapshot(*spare, *main, log);
+    if (settings.pollInterval <= 0) log.stoppedSince = true;
+    fillSnapshot(*spare, settings, log);
     std::lock_guard lock(shared->mutex);
     shared->published.swap(spare);
   }
@@ -193,24 +184,18 @@ bool MetricsServer::open(const QHostAddress& address, quint16 port, QString* rea
 
 quint16 MetricsServer::port() const { return m_http.port(); }
 
-void MetricsServer::attach(TickSource& main) {
+void MetricsServer::attach(TickSource& source) {
   auto feed = std::make_shared<Feed>();
   feed->shared = m_shared;
-  feed->main = &main;
-  main.addTickListener([feed](const TickRecord& r) {
+  source.addTickListener([feed](const TickRecord& r) {
     feed->log.add(r);
     feed->publish();
-    feed->ticked = true;
   });
-  // Settings changed without a tick (an Apply while polling is stopped or slow).
-  auto* watch = new QTimer(main.tickObject());
-  QObject::connect(watch, &QTimer::timeout, main.tickObject(), [feed] {
-    guarded([&] {
-      if (!std::exchange(feed->ticked, false)) feed->publish();
-    });
+  // Also an Apply while polling is stopped or slow: the page follows it at once.
+  source.addSettingsListener([feed](const AppliedSettings& s) {
+    feed->settings = s;
+    feed->publish();
   });
-  watch->start(kSettingsWatchMs);
-  feed->publish();
 }
 
 int MetricsServer::connections() const { return m_http.connections(); }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "measurement/metrics.h"
+#include "measurement/metricspage.h"
 #include "monitoring/httpserver.h"
 
 class TickSource;
@@ -16,8 +16,7 @@ using MetricsLimits = HttpLimits;
 // The monitoring endpoint: GET and HEAD of /metrics in Prometheus's text format and a landing
 // page at /, served by an HttpServer on a thread of its own, so no client can take the
 // windows' time; the windows' thread only publishes a copy of what a scrape reports after each
-// poll tick (and a few times a second, for changed settings). It only reads: no request
-// changes a setting or a file.
+// poll tick and each Apply. It only reads: no request changes a setting or a file.
 class MetricsServer {
  public:
   // Serves within `limits`; nothing listens before open().
@@ -32,8 +31,8 @@ class MetricsServer {
   bool open(const QHostAddress& address, quint16 port, QString* reason = nullptr);
   // The port listened on; 0 before open().
   quint16 port() const;
-  // From now on the page reports `source` (the main window), its ticks and its settings. On the
-  // windows' thread.
+  // From now on the page reports `source`'s ticks and the settings it announces. On the windows'
+  // thread; `source` and its listeners may outlive the endpoint.
   void attach(TickSource& source);
 
   // Connections open now. Any thread.

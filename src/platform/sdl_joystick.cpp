@@ -1,7 +1,6 @@
 #include "platform/sdl_joystick.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -12,8 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <utility>
+
+#include "platform/runtimelibrary.h"
 
 // SDL2 is loaded on first use rather than linked: linking it would make every start-up load it and
 // the thirty-odd libraries it brings, although the joystick is read only from the first poll
@@ -48,41 +48,31 @@ namespace {
 
 // Loads SDL2 once; nullptr when it cannot be loaded (then there is no joystick driver).
 const SdlApi* sdlApi() {
-  static const SdlApi* const loaded = []() -> const SdlApi* {
-    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
-    static SdlApi api;
-    bool ok = true;
-    auto take = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      return fn != nullptr;
-    };
-    ok = take(api.FlushEvents, "SDL_FlushEvents") && ok;
-    ok = take(api.GetHintBoolean, "SDL_GetHintBoolean") && ok;
-    ok = take(api.GetVersion, "SDL_GetVersion") && ok;
-    ok = take(api.InitSubSystem, "SDL_InitSubSystem") && ok;
-    ok = take(api.JoystickClose, "SDL_JoystickClose") && ok;
-    ok = take(api.JoystickEventState, "SDL_JoystickEventState") && ok;
-    ok = take(api.JoystickGetAttached, "SDL_JoystickGetAttached") && ok;
-    ok = take(api.JoystickGetAxis, "SDL_JoystickGetAxis") && ok;
-    ok = take(api.JoystickGetButton, "SDL_JoystickGetButton") && ok;
-    ok = take(api.JoystickGetDeviceGUID, "SDL_JoystickGetDeviceGUID") && ok;
-    ok = take(api.JoystickGetGUID, "SDL_JoystickGetGUID") && ok;
-    ok = take(api.JoystickGetGUIDString, "SDL_JoystickGetGUIDString") && ok;
-    ok = take(api.JoystickName, "SDL_JoystickName") && ok;
-    ok = take(api.JoystickNameForIndex, "SDL_JoystickNameForIndex") && ok;
-    ok = take(api.JoystickNumAxes, "SDL_JoystickNumAxes") && ok;
-    ok = take(api.JoystickNumButtons, "SDL_JoystickNumButtons") && ok;
-    ok = take(api.JoystickOpen, "SDL_JoystickOpen") && ok;
-    ok = take(api.JoystickPath, "SDL_JoystickPath") && ok;
-    ok = take(api.JoystickPathForIndex, "SDL_JoystickPathForIndex") && ok;
-    ok = take(api.JoystickUpdate, "SDL_JoystickUpdate") && ok;
-    ok = take(api.NumJoysticks, "SDL_NumJoysticks") && ok;
-    ok = take(api.QuitSubSystem, "SDL_QuitSubSystem") && ok;
-    ok = take(api.SetHint, "SDL_SetHint") && ok;
-    return ok ? &api : nullptr;
-  }();
-  return loaded;
+  return runtimeLibrary<SdlApi>("libSDL2-2.0.so.0", [](RuntimeSymbols& lib, SdlApi& api) {
+    lib.take(api.FlushEvents, "SDL_FlushEvents");
+    lib.take(api.GetHintBoolean, "SDL_GetHintBoolean");
+    lib.take(api.GetVersion, "SDL_GetVersion");
+    lib.take(api.InitSubSystem, "SDL_InitSubSystem");
+    lib.take(api.JoystickClose, "SDL_JoystickClose");
+    lib.take(api.JoystickEventState, "SDL_JoystickEventState");
+    lib.take(api.JoystickGetAttached, "SDL_JoystickGetAttached");
+    lib.take(api.JoystickGetAxis, "SDL_JoystickGetAxis");
+    lib.take(api.JoystickGetButton, "SDL_JoystickGetButton");
+    lib.take(api.JoystickGetDeviceGUID, "SDL_JoystickGetDeviceGUID");
+    lib.take(api.JoystickGetGUID, "SDL_JoystickGetGUID");
+    lib.take(api.JoystickGetGUIDString, "SDL_JoystickGetGUIDString");
+    lib.take(api.JoystickName, "SDL_JoystickName");
+    lib.take(api.JoystickNameForIndex, "SDL_JoystickNameForIndex");
+    lib.take(api.JoystickNumAxes, "SDL_JoystickNumAxes");
+    lib.take(api.JoystickNumButtons, "SDL_JoystickNumButtons");
+    lib.take(api.JoystickOpen, "SDL_JoystickOpen");
+    lib.take(api.JoystickPath, "SDL_JoystickPath");
+    lib.take(api.JoystickPathForIndex, "SDL_JoystickPathForIndex");
+    lib.take(api.JoystickUpdate, "SDL_JoystickUpdate");
+    lib.take(api.NumJoysticks, "SDL_NumJoysticks");
+    lib.take(api.QuitSubSystem, "SDL_QuitSubSystem");
+    lib.take(api.SetHint, "SDL_SetHint");
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config/instancelock.h"
+#include "config/writeall.h"
 
 namespace {
 
@@ -57,21 +58,14 @@ std::string failureText(const std::string& path, Trouble trouble) {
 // back, so the file never ends in part of a line; only the bytes written here are taken.
 int writeAllToFile(int fd, std::string_view text) {
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    const int error = n < 0 ? errno : 0;
-    if (n < 0 && error == EINTR) continue;
-    if (n <= 0) {
-      struct stat st {};
-      if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
-        // Should the cut fail as well, the write's own failure is still what is reported.
-        [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size - static_cast<off_t>(done));
-      }
-      return n < 0 ? error : ENOSPC;
-    }
-    done += static_cast<size_t>(n);
+  const int error =
+      putAll(text, done, [fd](const char* data, size_t size) { return ::write(fd, data, size); });
+  struct stat st {};
+  if (error != 0 && done > 0 && ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
+    // Should the cut fail as well, the write's own failure is still what is reported.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size - static_cast<off_t>(done));
   }
-  return 0;
+  return error;
 }
 
 // Writes what a pipe, FIFO or terminal takes now of `text` from `sent` on, never waiting. The
@@ -79,35 +73,23 @@ int writeAllToFile(int fd, std::string_view text) {
 // piece whole or not at all, so its reader never holds part of a line, even when the recording
 // ends. Returns 0 or the error; a full pipe is none.
 int writeWhatFits(int fd, std::string_view text, size_t& sent) {
-  while (sent < text.size()) {
-    const std::string_view rest = text.substr(sent);
+  const int error = putAll(text, sent, [fd](const char* data, size_t size) {
+    const std::string_view rest(data, size);
     size_t piece = rest.size();
     if (piece > PIPE_BUF) {
       size_t end = rest.rfind('\n', PIPE_BUF - 1);
       if (end == std::string_view::npos) end = rest.find('\n');
       if (end != std::string_view::npos) piece = end + 1;
     }
-    const ssize_t n = ::write(fd, rest.data(), piece);
-    const int error = n < 0 ? errno : 0;
-    if (n < 0 && error == EINTR) continue;
-    if (n < 0) return error == EAGAIN || error == EWOULDBLOCK ? 0 : error;
-    if (n == 0) return 0;
-    sent += static_cast<size_t>(n);
-  }
-  return 0;
+    return ::write(fd, data, piece);
+  });
+  // A full pipe is no error: the rest goes later.
+  return error == EAGAIN || error == EWOULDBLOCK ? 0 : error;
 }
 
 // Writes a line to standard error, from the writer: it may be a pipe nobody reads.
 void sayOnStandardError(const std::string& text) {
-  const std::string line = text + '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    const int error = n < 0 ? errno : 0;
-    if (n < 0 && error == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  [[maybe_unused]] const int error = writeAll(STDERR_FILENO, text + '\n');
 }
 
 std::mutex hookMutex;

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 #include "measurement/tick.h"
 
 // The thread that owns a recording's file, and what the poll tick and the recorder hand it. One

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/services.h"
 #include "app/startup.h"
 #include "platform/silence.h"
 #include "recording/recorder.h"
@@ -62,7 +63,8 @@ class MainMenuTest : public UiFixture {
 
   void startShown() {
     start(silenced);
-    recorder = std::make_unique<Recorder>(*tgp);
+    recorder = std::make_unique<Recorder>();
+    attachRecorder(*recorder, *tgp);
     menu = new MainMenu(*tgp, *recorder, silenced, [this] { set->openCalibration(); });
     silenced.showOn([&caption = tgp->caption()](bool s) { caption.setSilenced(s); });
     tgp->show();

@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/services.h"
 #include "measurement/numbers.h"
 #include "ui/ui_fixture.h"
 
@@ -204,7 +207,7 @@ class WriterHold {
   std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-// The five windows with a recorder on the main window, as main() makes them.
+// The six windows with a recorder on the main window, as main() makes them.
 class RecorderTest : public UiFixture {
  protected:
   void SetUp() override {
@@ -222,7 +225,12 @@ class RecorderTest : public UiFixture {
   void startWith(std::string_view content) {
     writeCfg(replaceKey(content, "zader", "0"));
     start();
-    recorder = std::make_unique<Recorder>(*tgp);
+    makeRecorder();
+  }
+  // A recorder on the main window, as the program wires it.
+  void makeRecorder() {
+    recorder = std::make_unique<Recorder>();
+    attachRecorder(*recorder, *tgp);
   }
   QString file(const QString& name) const { return m_files.filePath(name); }
   bool waitForMessage() {
@@ -349,6 +357,46 @@ TEST_F(RecorderTest, EveryTickAsTheWindowShowedIt) {
     }
     EXPECT_TRUE(messages.empty());
   }
+}
+
+// A header names what the settings in force name when its recording starts: for one started
+// before the windows, what cfg.ini names; after an Apply, the names applied. A header written
+// stays as it is.
+TEST_F(RecorderTest, HeadersNameTheSettingsInForceWhenTheRecordingStarts) {
+  writeCfg(replaceKey(kFullCfg, "zader", "0"));
+  recorder = std::make_unique<Recorder>();
+  const QString early = file(QStringLiteral("early.csv"));
+  ASSERT_TRUE(recorder->start(early));
+  start();
+  attachRecorder(*recorder, *tgp);
+  ASSERT_TRUE(waitForRecording());
+  pollTicks();
+
+  ustan->Edit19->setText(QStringLiteral("котёл"));
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  pollTicks();
+  const QString late = file(QStringLiteral("late.csv"));
+  ASSERT_TRUE(recorder->start(late));
+  pollTicks();
+  recorder->stop();
+  ASSERT_TRUE(waitForWriter());
+
+  const struct {
+    const QString& path;
+    const char* x;
+    size_t rows;
+  } cases[] = {{early, "t_x печь", 3}, {late, "t_x котёл", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    const std::vector<std::string> rows = lines(readFile(c.path).substr(3));
+    ASSERT_EQ(rows.size(), c.rows);
+    const std::vector<std::string> header = cells(rows[0]);
+    ASSERT_EQ(header.size(), 17u);
+    EXPECT_EQ(header[8], c.x);
+    EXPECT_EQ(header[9], "t_y вода");
+    EXPECT_EQ(header[15], "тревога окно");
+  }
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(RecorderTest, AnExistingFileKeepsWhatItHoldsAndGetsAFreshHeader) {
@@ -607,7 +655,7 @@ TEST_F(RecorderTest, AReaderThatStopsReadingHoldsNeitherAStopNorTheEnd) {
   startWith(std::string(kFullCfg));
   for (const bool atTheEnd : {false, true}) {
     SCOPED_TRACE(atTheEnd ? "the end" : "a stop");
-    if (!recorder) recorder = std::make_unique<Recorder>(*tgp);
+    if (!recorder) makeRecorder();
     messages.clear();
     const QString path = file(atTheEnd ? QStringLiteral("end.fifo") : QStringLiteral("stop.fifo"));
     FifoReader& reader = fifo(path);

@@ -25,6 +25,7 @@
 #include "row_name.h"
 #include "ui/modal_helpers.h"
 #include "ui/ui_fixture.h"
+#include "ui/widgets/pointstable.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 

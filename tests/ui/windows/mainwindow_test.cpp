@@ -390,7 +390,7 @@ TEST_F(MainWindow, TabAndShiftTabWalkAllFiveControlsInTheirOrder) {
 TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
   startWith(std::string(kFullCfg));
   std::vector<TickRecord> got;
-  tgp->addTickListener([&got](const TickRecord& r) { got.push_back(r); });
+  tgp->cycle().addTickListener([&got](const TickRecord& r) { got.push_back(r); });
   const auto before = std::chrono::system_clock::now();
   // A good tick: X 23.5 in range, Z 205 in alarm, button 2.
   joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, 2));
@@ -423,6 +423,7 @@ TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
   EXPECT_EQ(error.converted, (std::array<bool, 3>{}));
   EXPECT_EQ(error.t, good.t);
   EXPECT_EQ(error.alarm, good.alarm);
+  EXPECT_EQ(error.sensor, good.sensor);
   EXPECT_FALSE(error.completed);  // ended at the driver error, without a fault
   EXPECT_EQ(error.fault, "");
 

@@ -76,7 +76,3 @@ class RecordingRows {
   std::string m_cachedOffsetText;  // "+03:00"
   std::string m_number;            // the text of a number, before it becomes a field
 };
-
-// `time` in local time as ISO 8601 with milliseconds and the UTC offset,
-// "2026-12-22T09:15:03.250+03:00".
-std::string localTimeText(std::chrono::system_clock::time_point time);

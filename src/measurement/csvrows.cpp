@@ -1,11 +1,12 @@
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 
-#include "measurement/metrics.h"
+#include "measurement/metricspage.h"
+#include "measurement/text.h"
 
 namespace {
 
@@ -17,20 +18,6 @@ using std::chrono::system_clock;
 // std::localtime fills one buffer for the whole process.
 std::mutex s_localtimeMutex;
 
-void appendInt(int64_t value, std::string& out) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-// `value` (0 or more) with at least `width` digits.
-void appendPadded(int64_t value, int width, std::string& out) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  for (auto n = res.ptr - buf; n < width; ++n) out += '0';
-  out.append(buf, res.ptr);
-}
-
 // Fields with one of these are quoted: the field separators a spreadsheet may take, which
 // LibreOffice's import ticks all at once by default, the quote and line breaks.
 constexpr std::string_view kQuoted = ",;\t\"\r\n";
@@ -39,14 +26,10 @@ constexpr std::string_view kQuoted = ",;\t\"\r\n";
 // them (as the window shows numbers, from 0.0001 up to below 1e15) and with an exponent beyond
 // ("1e+16", "5e-324"); with `decimal` in place of the point.
 void appendNumber(double value, char decimal, std::string& out) {
-  char buf[64];
   const double magnitude = std::fabs(value);
   const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
-  const auto res = std::to_chars(buf, buf + sizeof buf, value,
-                                 plain ? std::chars_format::fixed : std::chars_format::scientific);
-  for (char* c = buf; c != res.ptr; ++c)
-    if (*c == '.') *c = decimal;
-  out.append(buf, res.ptr);
+  appendShortest(out, value, decimal,
+                 plain ? std::chars_format::fixed : std::chars_format::scientific);
 }
 
 // The local date and clock of second `t` ("2026-12-22T09:15:03") and its UTC offset ("+03:00").
@@ -71,33 +54,17 @@ void localSecond(std::time_t t, std::string& clock, std::string& offset) {
     tm.tm_min = static_cast<int>(inDay / 60 % 60);
     tm.tm_sec = static_cast<int>(inDay % 60);
   }
-  clock.clear();
-  appendPadded(tm.tm_year + 1900, 4, clock);
-  clock += '-';
-  appendPadded(tm.tm_mon + 1, 2, clock);
-  clock += '-';
-  appendPadded(tm.tm_mday, 2, clock);
-  clock += 'T';
-  appendPadded(tm.tm_hour, 2, clock);
-  clock += ':';
-  appendPadded(tm.tm_min, 2, clock);
-  clock += ':';
-  appendPadded(tm.tm_sec, 2, clock);
-
   // The offset is what the local clock reads beyond UTC.
   const std::chrono::sys_days day =
       std::chrono::year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday;
   const std::chrono::sys_seconds asUtc =
       day + std::chrono::hours{tm.tm_hour} + std::chrono::minutes{tm.tm_min} + seconds{tm.tm_sec};
-  const int64_t offsetMinutes =
-      std::chrono::duration_cast<std::chrono::minutes>(asUtc - std::chrono::sys_seconds{seconds{t}})
-          .count();
-  const int64_t magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  clock.clear();
+  appendIsoDateTime(clock, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                    tm.tm_sec);
   offset.clear();
-  offset += offsetMinutes < 0 ? '-' : '+';
-  appendPadded(magnitude / 60, 2, offset);
-  offset += ':';
-  appendPadded(magnitude % 60, 2, offset);
+  appendUtcOffset(offset, std::chrono::duration_cast<std::chrono::minutes>(
+                              asUtc - std::chrono::sys_seconds{seconds{t}}));
 }
 
 }  // namespace
@@ -165,7 +132,7 @@ void RecordingRows::appendTime(system_clock::time_point time, std::string& out) 
   }
   out += m_cachedSecondText;
   out += '.';
-  appendPadded((floor<milliseconds>(time) - second).count(), 3, out);
+  appendInt(out, (floor<milliseconds>(time) - second).count(), 3);
   out += m_cachedOffsetText;
 }
 
@@ -179,17 +146,17 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
   const int64_t magnitude = elapsed < 0 ? -elapsed : elapsed;
   m_number.clear();
   if (elapsed < 0) m_number += '-';
-  appendInt(magnitude / 1000, m_number);
+  appendInt(m_number, magnitude / 1000);
   m_number += m_decimal;
-  appendPadded(magnitude % 1000, 3, m_number);
+  appendInt(m_number, magnitude % 1000, 3);
   appendField(m_number, out);
   out += sep;
 
-  appendInt(tick.code, out);
+  appendInt(out, tick.code);
   if (tick.code == JOYERR_NOERROR) {
     for (uint32_t raw : {tick.joy.wXpos, tick.joy.wYpos, tick.joy.wZpos}) {
       out += sep;
-      appendInt(raw, out);
+      appendInt(out, raw);
     }
     out += sep;
     out += (tick.joy.wButtons & 1u) != 0 ? '1' : '0';
@@ -234,13 +201,4 @@ AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char
   }
   if (last && *last != '\n') style.before = kRecordingLineEnd;
   return style;
-}
-
-std::string localTimeText(system_clock::time_point time) {
-  const auto second = floor<seconds>(time);
-  std::string clock, offset;
-  localSecond(second.time_since_epoch().count(), clock, offset);
-  clock += '.';
-  appendPadded((floor<milliseconds>(time) - second).count(), 3, clock);
-  return clock + offset;
 }

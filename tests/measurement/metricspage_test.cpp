@@ -1,4 +1,4 @@
-#include "measurement/metrics.h"
+#include "measurement/metricspage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 
 #include <gtest/gtest.h>
 
@@ -340,8 +340,7 @@ TEST(RecordingRows, LocalTimeWithOffsetAndSecondsSinceTheStart) {
   };
   for (const auto& c : cases) {
     TimeZone zone(c.zone);
-    EXPECT_EQ(localTimeText(kTime + c.after), c.time) << c.zone;
-    // The cached second of one writer follows the zone of each moment too.
+    // A row gives the local time of its moment with the offset then in force.
     RecordingRows rows('.', kTime);
     std::string line;
     TickRecord tick = completedTick();
