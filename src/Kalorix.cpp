@@ -248,7 +248,9 @@ int main(int argc, char** argv) {
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
-  WindowSet windows(joystick, silenced, cfg.file);
+  WindowSet windows(joystick, silenced, cfg.file, [](const std::string& line) {
+    printAside(QString::fromStdString(line) + QLatin1Char('\n'));
+  });
   if (metrics) metrics->attach(windows.main().cycle());
   if (settingsLock.state() == InstanceLock::State::Busy)
     tell(QString::fromStdString(settingsLock.message()));
@@ -256,7 +258,9 @@ int main(int argc, char** argv) {
   if (!metricsFailure.isEmpty()) tell(metricsFailure);
   // Recording, from here on also from the main window's menu.
   attachRecorder(recorder, windows.main());
-  new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
+  new MainMenu(
+      windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); },
+      [&windows] { windows.openSensors(); });
   // The caption says while the alarms are silenced, as it says while they are recorded.
   silenced.showOn([&caption = windows.main().caption()](bool s) { caption.setSilenced(s); });
   // On the screen first; the other windows, hidden until asked for, are made while it is up.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "ui/windows/windows.h"
 
@@ -18,8 +20,10 @@ class JoystickDriver;
 // the sounds must outlive the set.
 class WindowSet {
  public:
-  // Makes the main window; the others come with makeOthers().
-  WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile);
+  // Makes the main window; the others come with makeOthers(). What the windows say on standard
+  // error goes to `standardError` (by default straight there).
+  WindowSet(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
+            std::function<void(const std::string&)> standardError = {});
   ~WindowSet();
   // Makes the settings, chart, joystick error and About windows and the calibration assistant;
   // no poll tick is handled before. Once: the program shows the main window first, so that it is
@@ -31,6 +35,8 @@ class WindowSet {
 
   // Shows the calibration assistant for the channel it last had (X at first).
   void openCalibration();
+  // Shows «Датчики и тревоги» with the settings in force.
+  void openSensors();
 
   const Windows& windows() const { return m_windows; }
   Ttgp& main() const { return *m_windows.main; }

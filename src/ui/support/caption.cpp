@@ -1,5 +1,6 @@
 #include "ui/support/caption.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include "ui/support/title.h"
@@ -26,6 +27,12 @@ void MainCaption::setSilenced(bool silenced) {
   apply();
 }
 
+void MainCaption::setSensorFaulted(int channel, bool faulted) {
+  if (channel < 0 || channel > 2 || m_faulted[channel] == faulted) return;
+  m_faulted[channel] = faulted;
+  apply();
+}
+
 void MainCaption::setStalled(const QString& message) {
   if (message == m_stalled) return;
   m_stalled = message;
@@ -33,13 +40,17 @@ void MainCaption::setStalled(const QString& message) {
 }
 
 void MainCaption::apply() {
+  QStringList doing;
+  if (m_recording) doing << QStringLiteral("запись");
+  if (m_silenced) doing << QStringLiteral("без звука");
+  QStringList letters;
+  for (int c = 0; c < 3; ++c)
+    if (m_faulted[c]) letters << QString(QLatin1Char("XYZ"[c]));
+  if (letters.size() == 1) doing << QStringLiteral("неисправен датчик ") + letters.front();
+  if (letters.size() > 1)
+    doing << QStringLiteral("неисправны датчики ") + letters.join(QStringLiteral(", "));
   QString text = captioned(kDesign);
-  if (m_recording || m_silenced) {
-    text += QStringLiteral(" — ");
-    if (m_recording) text += QStringLiteral("запись");
-    if (m_recording && m_silenced) text += QStringLiteral(", ");
-    if (m_silenced) text += QStringLiteral("без звука");
-  }
+  if (!doing.isEmpty()) text += QStringLiteral(" — ") + doing.join(QStringLiteral(", "));
   if (!m_stalled.isEmpty()) text += QStringLiteral(" — нет показаний: ") + m_stalled;
   if (text == m_text) return;
   m_text = text;
