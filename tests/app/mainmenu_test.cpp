@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include "ui/support/colours.h"
 #include "ui/ui_fixture.h"
 #include "ui/windows/calibrationwindow.h"
+#include "ui/windows/sensorswindow.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -65,7 +67,9 @@ class MainMenuTest : public UiFixture {
     start(silenced);
     recorder = std::make_unique<Recorder>();
     attachRecorder(*recorder, *tgp);
-    menu = new MainMenu(*tgp, *recorder, silenced, [this] { set->openCalibration(); });
+    menu = new MainMenu(
+        *tgp, *recorder, silenced, [this] { set->openCalibration(); },
+        [this] { set->openSensors(); });
     silenced.showOn([&caption = tgp->caption()](bool s) { caption.setSilenced(s); });
     tgp->show();
     tgp->activateWindow();
@@ -185,6 +189,26 @@ TEST_F(MainMenuTest, CalibrationOpensTheAssistantForChannelX) {
   EXPECT_TRUE(k->isVisible());
   EXPECT_EQ(k->channel(), 0);
   EXPECT_EQ(k->windowTitle(), QStringLiteral("Калибровка"));
+}
+
+TEST_F(MainMenuTest, SensorsOpensItsWindowFromTheMenuAndWithCtrlD) {
+  writeCfg(kFullCfg);
+  startShown();
+  Tkontrol* k = set->windows().sensors;
+  ASSERT_NE(k, nullptr);
+  EXPECT_FALSE(k->isVisible());
+  choose(menu->sensorsAction());
+  ASSERT_TRUE(k->isVisible());
+  EXPECT_EQ(k->windowTitle(), QStringLiteral("Датчики и тревоги"));
+  EXPECT_EQ(k->columns[0].box->title(), QStringLiteral("X — печь"));
+  k->close();
+  tgp->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tgp));
+  QTest::keyClick(tgp->windowHandle(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_TRUE(k->isVisible());
+  // The key is its own: nothing else of the window took it.
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_FALSE(recorder->recording());
 }
 
 TEST_F(MainMenuTest, SilenceStopsTheSoundsButNotTheColours) {

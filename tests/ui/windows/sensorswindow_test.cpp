@@ -22,6 +22,7 @@
 #include "platform/separator.h"
 #include "row_name.h"
 #include "ui/dialogs/message.h"
+#include "ui/ui_fixture.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -305,6 +306,48 @@ TEST_F(SensorsWindow, EveryControlHasAMnemonicAnAccessibleNameAndItsPlaceInTheTa
     expected.push_back(w);
   expected.push_back(k->columns[0].watch);  // and round again
   EXPECT_EQ(walked, expected);
+}
+
+// The window in the program's window set: what «Применить» applies is in force at once and
+// announced to the services; the settings' own Apply writes [SOME] as it does without [sensors].
+class SensorsInTheProgram : public UiFixture {};
+
+TEST_F(SensorsInTheProgram, ApplyIsInForceAtOnceAndLeavesSomeAsItWas) {
+  writeCfg(kFullCfg);
+  start();
+  std::vector<SensorSettings> heard;
+  tgp->cycle().addSettingsListener([&](const AppliedSettings& s) { heard.push_back(s.sensors); });
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_FALSE(heard[0].present);
+  Tkontrol* k = set->windows().sensors;
+  set->openSensors();
+  ASSERT_TRUE(k->isVisible());
+  QTest::mouseClick(k->columns[2].watch, Qt::LeftButton, {},
+                    QPoint(6, k->columns[2].watch->height() / 2));
+  QTest::mouseClick(k->applyButton, Qt::LeftButton);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(tgp->cycle().sensors().watched(2));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_TRUE(heard[1].present);
+  EXPECT_TRUE(heard[1].watched(2));
+  const std::string saved = readCfg();
+  ASSERT_EQ(saved.substr(0, kFullCfg.size()), kFullCfg);
+  EXPECT_TRUE(saved.substr(kFullCfg.size()).starts_with("[sensors]\nwatch_x=0\n")) << saved;
+  EXPECT_NE(saved.find("\nwatch_z=1\n"), std::string::npos);
+
+  // The settings' Apply: [SOME] byte for byte as without the section, which stays as it is.
+  const std::string sensors = saved.substr(kFullCfg.size());
+  ustan->Edit1->setText(QStringLiteral("0.25"));
+  ustan->Button2Click();
+  const std::string withSection = readCfg();
+  stop();
+  writeCfg(kFullCfg);
+  start();
+  ustan->Edit1->setText(QStringLiteral("0.25"));
+  ustan->Button2Click();
+  const std::string without = readCfg();
+  EXPECT_EQ(withSection, without + sensors);
+  EXPECT_NE(without, std::string(kFullCfg));
 }
 
 }  // namespace
