@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -47,18 +48,25 @@ bool convertWatched(int c, int32_t kind, double a, double b, double cc, double d
   r.axisMissing = scale.source == AxisScale::Source::Missing;
   r.scaleDiffers =
       checkScale(watch.calibrated[c], scale, watch.settings->channel[c].rescale).differs;
+  // Ten times the temperature must round to a 64-bit integer for its text; compared, not
+  // rounded, since the floating-point flags cost more than the rest of the watch.
+  constexpr long double kLargestTenfold = 9.2e18L;
   bool converted = false;
+  r.conversion = ChannelReading::Conversion::Faulted;
   try {
     double now = t;
     converted = convertChannel(kind, a, b, cc, d, x, now);
-    if (converted) (void)roundToInt64(static_cast<long double>(now) * 10);
-    r.conversion =
-        converted ? ChannelReading::Conversion::Converted : ChannelReading::Conversion::None;
-    r.t = now;
-    t = now;
+    if (!converted) {
+      r.conversion = ChannelReading::Conversion::None;
+    } else if (std::fabs(static_cast<long double>(now) * 10) < kLargestTenfold) {
+      r.conversion = ChannelReading::Conversion::Converted;
+      r.t = now;
+      t = now;
+    } else {
+      converted = false;
+    }
   } catch (const FpFault&) {
     converted = false;
-    r.conversion = ChannelReading::Conversion::Faulted;
   }
   SensorFaultDetector& detector = *watch.detector[c];
   detector.update(r, watch.now, watch.wall);

@@ -237,11 +237,21 @@ TEST_F(SensorWatchTest, AFormulaThatFaultsAtAWatchedChannelsReadingIsItsSensorsF
   EXPECT_EQ(records.back().sensorFault[0], FaultCause::Range);
   EXPECT_EQ(tx, 12.5);
   EXPECT_EQ(view.value[1], "0");
+  // So is a temperature too large for its value text to be rounded.
+  Tcfg.x_fun = 1;
+  Tcfg.ax = 1e18;
+  watch();
+  ticks(41);
+  EXPECT_TRUE(escaped.empty());
+  EXPECT_TRUE(records.back().completed);
+  EXPECT_EQ(records.back().sensorFault[0], FaultCause::Range);
+  EXPECT_EQ(tx, 12.5);
 
+  // Unwatched, the temperature's gauge position cannot be rounded and the tick ends there.
   sensors.channel[0].watch = false;
   watch();
   ticks(1);
-  EXPECT_EQ(records.back().fault, "Floating point division by zero");
+  EXPECT_EQ(records.back().fault, "Invalid floating point operation");
   EXPECT_FALSE(records.back().completed);
 }
 
