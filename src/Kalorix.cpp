@@ -2,10 +2,12 @@
 //
 // How it works: the entry sets the application up (src/app/startup.cpp: the title, the error
 // report that guarded() hands escaped errors to, the font, the decimal separator) and makes the
-// window set (src/app/windowset.cpp), which creates the six windows in a fixed order (main,
-// settings, chart, joystick error, About, then the calibration assistant; src/ui/windows/),
-// hands each what it uses and wires what one tells another; the main window's creation handler
-// reads cfg.ini into the settings record Tcfg (src/config) and announces the settings in force.
+// window set (src/app/windowset.cpp), which creates the seven windows in a fixed order (main,
+// settings, chart, joystick error, About, then the calibration assistant and «Датчики и
+// тревоги»; src/ui/windows/), hands each what it uses and wires what one tells another; the main
+// window's creation handler reads cfg.ini into the settings record Tcfg (src/config), how the
+// sensors are watched ([sensors]) and the calibrations' scales into the poll cycle, and
+// announces the settings in force.
 // Then one event loop on one thread delivers everything:
 // - A poll tick of Ttgp.Timer1 (every zader ms) is a tick of the poll cycle PollCycle
 //   (src/measurement/pollcycle.cpp), which the main window owns and drives. The cycle begins the
@@ -15,7 +17,10 @@
 //   gauges, value texts, raw readings and the joystick error window through the view (the
 //   settings and joystick error windows by their own setters); alarmcheck then requests sounds
 //   and colours what is in alarm. Both write what they decided into the record. A floating-point
-//   fault ends the steps and reaches the error report through guardedTick.
+//   fault ends the steps and reaches the error report through guardedTick. With [sensors], each
+//   watched channel's reading goes to its sensor fault detector (src/measurement/sensorfault.cpp)
+//   in the cycle's state: a fault of its formula is the sensor's, not the tick's, and a faulted
+//   channel shows «----» and raises its alarm instead of its limits'.
 // - The cycle then finishes the record, as far as the tick got (what it did not decide stays as
 //   the last tick left it, in the state the cycle keeps per channel and sensor), and hands it to
 //   its tick listeners (PollCycle::addTickListener, the TickSource of

@@ -9,15 +9,16 @@
 class AlarmSounds;
 class JoystickDriver;
 
-// Owns the six windows and hands each what it uses when it is made: the main window gets the
+// Owns the seven windows and hands each what it uses when it is made: the main window gets the
 // joystick driver, the sounds (for its poll cycle) and cfg.ini; the settings window gets the main
 // window (as the host of the settings file) and cfg.ini; the calibration assistant gets the poll
 // cycle, cfg.ini and the settings window as its ChannelSettings; each gets the others it
 // reaches, and what one window tells another is wired here. They are created in the order main,
 // settings, chart, joystick error, About, each followed by its creation handler (a failing
 // handler is reported and start-up goes on), all hidden, and destroyed in the reverse order. The
-// calibration assistant is made last, after About, and follows every poll tick. The driver and
-// the sounds must outlive the set.
+// calibration assistant is made after About and follows every poll tick; «Датчики и тревоги»
+// last, handing what it applies to the main window. The driver and the sounds must outlive the
+// set.
 class WindowSet {
  public:
   // Makes the main window; the others come with makeOthers(). What the windows say on standard
