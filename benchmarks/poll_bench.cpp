@@ -44,16 +44,23 @@ void calibrate() {
   Tcfg.xw2 = Tcfg.yw2 = Tcfg.zw2 = 1000;
 }
 
-void BM_PollTick(benchmark::State& state) {
-  calibrate();
+// The calibration, the fake driver's steady record, and a view and sounds that keep nothing.
+struct QuietTick {
+  QuietTick() {
+    calibrate();
+    joy.setFallback(JOYERR_NOERROR, FakeJoystick::record(31000, 33000, 35000, 1));
+    view.quiet = true;
+    sounds.quiet = true;
+  }
   FakeJoystick joy;
-  joy.setFallback(JOYERR_NOERROR, FakeJoystick::record(31000, 33000, 35000, 1));
   RecordingView view;
-  view.quiet = true;
   RecordingSounds sounds;
-  sounds.quiet = true;
+};
+
+void BM_PollTick(benchmark::State& state) {
+  QuietTick q;
   for (auto _ : state) {
-    pollTick(joy, view, sounds, ',');
+    pollTick(q.joy, q.view, q.sounds, ',');
     benchmark::DoNotOptimize(tx);
   }
 }
@@ -80,14 +87,8 @@ class BenchGuard : public TickGuard {
 // (range 1), with a listener that takes the record; "allocs/tick" counts what the tick
 // allocates, "completed" the ticks that ran to their end.
 void BM_CycleTick(benchmark::State& state) {
-  calibrate();
-  FakeJoystick joy;
-  joy.setFallback(JOYERR_NOERROR, FakeJoystick::record(31000, 33000, 35000, 1));
-  RecordingView view;
-  view.quiet = true;
-  RecordingSounds sounds;
-  sounds.quiet = true;
-  PollCycle cycle(joy, view, sounds);
+  QuietTick q;
+  PollCycle cycle(q.joy, q.view, q.sounds);
   if (state.range(0) == 0) {
     SensorSettings sensors;
     sensors.present = true;
