@@ -350,4 +350,23 @@ TEST_F(SensorsInTheProgram, ApplyIsInForceAtOnceAndLeavesSomeAsItWas) {
   EXPECT_NE(without, std::string(kFullCfg));
 }
 
+// A bad value in [sensors] is said once on standard error at start and taken as its default;
+// the start goes on.
+TEST_F(SensorsInTheProgram, ABadValueIsSaidOnceAtStart) {
+  writeCfg(std::string(kFullCfg) + "[sensors]\nwatch_y=1\nraw_max_y=70000\nfault_delay=x\n");
+  std::vector<std::string> said;
+  {
+    WindowSet windows(joystick, sounds, cfg,
+                      [&](const std::string& line) { said.push_back(line); });
+    windows.makeOthers();
+    const SensorSettings& s = windows.main().cycle().sensors();
+    EXPECT_TRUE(s.watched(1));
+    EXPECT_EQ(s.channel[1].rawMax, 65534);
+    EXPECT_EQ(s.faultDelay, 4);
+  }
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"[sensors] raw_max_y=70000: неверное значение, взято 65534",
+                                      "[sensors] fault_delay=x: неверное значение, взято 4"}));
+}
+
 }  // namespace
