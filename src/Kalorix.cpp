@@ -2,10 +2,12 @@
 //
 // How it works: the entry sets the application up (src/app/startup.cpp: the title, the error
 // report that guarded() hands escaped errors to, the font, the decimal separator) and makes the
-// window set (src/app/windowset.cpp), which creates the six windows in a fixed order (main,
-// settings, chart, joystick error, About, then the calibration assistant; src/ui/windows/),
-// hands each what it uses and wires what one tells another; the main window's creation handler
-// reads cfg.ini into the settings record Tcfg (src/config) and announces the settings in force.
+// window set (src/app/windowset.cpp), which creates the seven windows in a fixed order (main,
+// settings, chart, joystick error, About, then the calibration assistant and «Датчики и
+// тревоги»; src/ui/windows/), hands each what it uses and wires what one tells another; the main
+// window's creation handler reads cfg.ini into the settings record Tcfg (src/config), how the
+// sensors are watched ([sensors]) and the calibrations' scales into the poll cycle, and
+// announces the settings in force.
 // Then one event loop on one thread delivers everything:
 // - A poll tick of Ttgp.Timer1 (every zader ms) is a tick of the poll cycle PollCycle
 //   (src/measurement/pollcycle.cpp), which the main window owns and drives. The cycle begins the
@@ -15,7 +17,10 @@
 //   gauges, value texts, raw readings and the joystick error window through the view (the
 //   settings and joystick error windows by their own setters); alarmcheck then requests sounds
 //   and colours what is in alarm. Both write what they decided into the record. A floating-point
-//   fault ends the steps and reaches the error report through guardedTick.
+//   fault ends the steps and reaches the error report through guardedTick. With [sensors], each
+//   watched channel's reading goes to its sensor fault detector (src/measurement/sensorfault.cpp)
+//   in the cycle's state: a fault of its formula is the sensor's, not the tick's, and a faulted
+//   channel shows «----» and raises its alarm instead of its limits'.
 // - The cycle then finishes the record, as far as the tick got (what it did not decide stays as
 //   the last tick left it, in the state the cycle keeps per channel and sensor), and hands it to
 //   its tick listeners (PollCycle::addTickListener, the TickSource of
@@ -261,7 +266,9 @@ int main(int argc, char** argv) {
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
-  WindowSet windows(joystick, silenced, cfg.file);
+  WindowSet windows(joystick, silenced, cfg.file, [](const std::string& line) {
+    printAside(QString::fromStdString(line) + QLatin1Char('\n'));
+  });
   if (metrics) metrics->attach(windows.main().cycle());
   if (settingsLock.state() == InstanceLock::State::Busy)
     tell(QString::fromStdString(settingsLock.message()));
@@ -269,7 +276,9 @@ int main(int argc, char** argv) {
   if (!metricsFailure.isEmpty()) tell(metricsFailure);
   // Recording, from here on also from the main window's menu.
   attachRecorder(recorder, windows.main());
-  new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
+  new MainMenu(
+      windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); },
+      [&windows] { windows.openSensors(); });
   // The caption says while the alarms are silenced, as it says while they are recorded.
   silenced.showOn([&caption = windows.main().caption()](bool s) { caption.setSilenced(s); });
   // Publishing (--mqtt): a listener of the cycle as the recorder is, its client connecting on a

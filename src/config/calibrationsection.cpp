@@ -80,6 +80,9 @@ void writeCalibrationSection(std::string& iniText, int channel, const StoredCali
   }
   for (int i = 0; i < 4; ++i) put(kCoefficientKeys[i], shortestText(stored.coefficients[i]));
   put("time", stored.time);
+  // Only where known: a section taken before the scale was kept has the bytes it always had.
+  if (stored.scale && stored.scale->source != AxisScale::Source::Missing)
+    put("scale", scaleText(*stored.scale));
   profilePutSection(iniText, name, section);
 }
 
@@ -116,7 +119,26 @@ std::optional<StoredCalibration> readCalibrationSection(std::string_view iniText
   auto time = get("time");
   if (!time || !isoTime(*time)) return std::nullopt;
   s.time = std::move(*time);
+  if (const auto scale = get("scale")) {
+    s.scale = scaleFromText(*scale);
+    if (!s.scale) return std::nullopt;
+  }
   return s;
+}
+
+std::string scaleText(const AxisScale& scale) {
+  if (scale.source != AxisScale::Source::Node) return "sdl";
+  return intText(scale.minimum) + ".." + intText(scale.maximum);
+}
+
+std::optional<AxisScale> scaleFromText(std::string_view text) {
+  if (text == "sdl") return AxisScale{AxisScale::Source::Sdl};
+  const size_t dots = text.find("..");
+  if (dots == std::string_view::npos) return std::nullopt;
+  const auto minimum = wholeNumber<int32_t>(std::string(text.substr(0, dots)));
+  const auto maximum = wholeNumber<int32_t>(std::string(text.substr(dots + 2)));
+  if (!minimum || !maximum || *minimum >= *maximum) return std::nullopt;
+  return AxisScale{AxisScale::Source::Node, *minimum, *maximum};
 }
 
 bool settingsDifferFromStored(int kind, const std::array<double, 4>& settings,

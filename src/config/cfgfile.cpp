@@ -136,7 +136,8 @@ std::string cfgwriteText(std::string text, const CfgHost& host, char sep) {
   return text;
 }
 
-void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
+void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator,
+             const std::function<void(std::string_view)>& alsoRead) {
   if (!isCfgFile(file)) {
     host.showMessage(missingCfgMessage(file));
     return;
@@ -145,6 +146,7 @@ void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
   // leaves no file open. A file that cannot be read gives every key its default.
   std::string text;
   if (!readAll(file, text)) text.clear();
+  if (alsoRead) alsoRead(text);
   cfgreadText(text, host, decimalSeparator);
 }
 

@@ -198,6 +198,10 @@ std::optional<std::string> profileRead(std::string_view text, std::string_view s
   return std::nullopt;
 }
 
+bool profileHasSection(std::string_view text, std::string_view section) {
+  return sectionSpan(text, section).has_value();
+}
+
 void profileWrite(std::string& text, std::string_view section, std::string_view key,
                   std::string_view value) {
   // A line break inside the value would start new lines, i.e. inject keys into the file.

@@ -16,13 +16,19 @@ void check(bool alarm, PollView& view, AlarmSounds& sounds, void (AlarmSounds::*
 
 }  // namespace
 
-void alarmcheck(PollView& view, AlarmSounds& sounds, std::array<bool, 5>* shown) {
-  check(outOfRange(tx, Tcfg.xw1, Tcfg.xw2) && Tcfg.xw, view, sounds, &AlarmSounds::playCriticalStop,
+void alarmcheck(PollView& view, AlarmSounds& sounds, std::array<bool, 5>* shown,
+                const SensorWatch* watch) {
+  // A faulted sensor's temperature is no reading to compare with the limits.
+  auto channel = [watch](int c, double t, double lower, double upper, bool on) {
+    if (watch && watch->faulted(c)) return on && watch->settings->faultAlarm;
+    return outOfRange(t, lower, upper) && on;
+  };
+  check(channel(0, tx, Tcfg.xw1, Tcfg.xw2, Tcfg.xw), view, sounds, &AlarmSounds::playCriticalStop,
         AlarmLabel1, shown);
-  check(outOfRange(ty, Tcfg.yw1, Tcfg.yw2) && Tcfg.yw, view, sounds, &AlarmSounds::beep,
-        AlarmLabel2, shown);
-  check(outOfRange(tz, Tcfg.zw1, Tcfg.zw2) && Tcfg.zw, view, sounds, &AlarmSounds::beep,
-        AlarmLabel3, shown);
+  check(channel(1, ty, Tcfg.yw1, Tcfg.yw2, Tcfg.yw), view, sounds, &AlarmSounds::beep, AlarmLabel2,
+        shown);
+  check(channel(2, tz, Tcfg.zw1, Tcfg.zw2, Tcfg.zw), view, sounds, &AlarmSounds::beep, AlarmLabel3,
+        shown);
   check(view.sensorChecked(0) && view.sensorSignal(0), view, sounds, &AlarmSounds::beep, AlarmSens1,
         shown);
   check(view.sensorChecked(1) && view.sensorSignal(1), view, sounds, &AlarmSounds::beep, AlarmSens2,

@@ -14,6 +14,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
+constexpr const char* kFaultColumn[3] = {"неисправность X", "неисправность Y", "неисправность Z"};
+
 // Fields with one of these are quoted: the field separators a spreadsheet may take, which
 // LibreOffice's import ticks all at once by default, the quote and line breaks.
 constexpr std::string_view kQuoted = ",;\t\"\r\n";
@@ -30,10 +32,12 @@ void appendNumber(double value, char decimal, std::string& out) {
 
 }  // namespace
 
-RecordingRows::RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start)
+RecordingRows::RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start,
+                             std::optional<bool> fileFaultColumns)
     : m_decimal(decimalSeparator),
       m_fieldSeparator(fieldSeparatorFor(decimalSeparator)),
-      m_start(start) {}
+      m_start(start),
+      m_fileFaultColumns(fileFaultColumns) {}
 
 void RecordingRows::appendField(std::string_view text, std::string& out) {
   if (text.find_first_of(kQuoted) == std::string_view::npos) {
@@ -50,7 +54,8 @@ void RecordingRows::appendField(std::string_view text, std::string& out) {
 
 char fieldSeparatorFor(char decimalSeparator) { return decimalSeparator == ',' ? ';' : ','; }
 
-void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) const {
+void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) {
+  m_faultColumns = m_fileFaultColumns.value_or(names.faultColumns);
   const char sep = m_fieldSeparator;
   out += "время";
   out += sep;
@@ -79,6 +84,11 @@ void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) 
     const std::string caption = withoutMnemonics(names.sensors[i]);
     appendField("тревога " + (caption.empty() ? "датчик " + std::to_string(i + 1) : caption), out);
   }
+  if (m_faultColumns)
+    for (const char* c : kFaultColumn) {
+      out += sep;
+      out += c;
+    }
   out += sep;
   out += "ошибка";
   out += kRecordingLineEnd;
@@ -128,6 +138,8 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
     for (size_t i = 0; i < tick.t.size(); ++i) {
       out += sep;
       if (!tick.fault.empty() && !tick.converted[i]) continue;
+      // Nor is a faulted sensor's.
+      if (tick.sensorFault[i] != FaultCause::None) continue;
       m_number.clear();
       appendNumber(tick.t[i], m_decimal, m_number);
       appendField(m_number, out);
@@ -140,6 +152,11 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
     out += sep;
     out += alarm ? '1' : '0';
   }
+  if (m_faultColumns)
+    for (const FaultCause cause : tick.sensorFault) {
+      out += sep;
+      out += faultCode(cause);
+    }
   out += sep;
   appendField(tick.fault, out);
   out += kRecordingLineEnd;
@@ -148,9 +165,10 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
 AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char> last,
                         char localeDecimal) {
   // A file that holds only the byte-order mark is as good as empty.
-  if (size == 0) return {localeDecimal, std::string(kUtf8ByteOrderMark)};
-  if (size == kUtf8ByteOrderMark.size() && head == kUtf8ByteOrderMark) return {localeDecimal, {}};
-  AppendStyle style{localeDecimal, {}};
+  if (size == 0) return {localeDecimal, std::string(kUtf8ByteOrderMark), std::nullopt};
+  if (size == kUtf8ByteOrderMark.size() && head == kUtf8ByteOrderMark)
+    return {localeDecimal, {}, std::nullopt};
+  AppendStyle style{localeDecimal, {}, std::nullopt};
   if (head.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
     head.remove_prefix(kUtf8ByteOrderMark.size());
   // One file, one style: that of its first header, whatever the locale now.
@@ -158,7 +176,14 @@ AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char
     const char sep = fieldSeparatorFor(decimal);
     const std::string start =
         std::string("время") + sep + "секунды" + sep + "код" + sep + "wXpos" + sep;
-    if (head.substr(0, start.size()) == start) style.decimalSeparator = decimal;
+    if (head.substr(0, start.size()) != start) continue;
+    style.decimalSeparator = decimal;
+    // Its columns too, when the whole header line is there.
+    const size_t end = head.find_first_of("\r\n");
+    if (end == std::string_view::npos) continue;
+    std::string faults;
+    for (const char* c : kFaultColumn) faults += sep + std::string(c);
+    style.faultColumns = head.substr(0, end).ends_with(faults + sep + "ошибка");
   }
   if (last && *last != '\n') style.before = kRecordingLineEnd;
   return style;

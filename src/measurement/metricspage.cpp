@@ -130,7 +130,7 @@ std::string metricsText(const MetricsSnapshot& s) {
   w.family("kalorix_temperature", "gauge",
            "Temperature of the channel as its calibration formula computes it.");
   for (int i = 0; i < 3; ++i)
-    if (completed && s.temperature[i])
+    if (completed && s.temperature[i] && !s.sensorFault[i])
       w.sample()
           .label("channel", kChannel[i])
           .label("name", s.channelName[i])
@@ -154,6 +154,18 @@ std::string metricsText(const MetricsSnapshot& s) {
            "1 while the target is shown red: a channel out of its limits or a sensor signalling.");
   if (completed)
     for (int i = 0; i < 5; ++i) w.sample().label("target", kTarget[i]).flag(s.alarm[i]);
+
+  if (s.sensorsWatched) {
+    w.family("kalorix_sensor_fault", "gauge",
+             "1 while the channel's sensor is faulted (open, shorted, stuck, off its range or "
+             "scale); only for watched channels.");
+    for (int i = 0; i < 3; ++i)
+      if (completed && s.sensorWatched[i])
+        w.sample()
+            .label("channel", kChannel[i])
+            .label("name", s.channelName[i])
+            .flag(s.sensorFault[i]);
+  }
 
   w.family("kalorix_alarm_enabled", "gauge", "1 while the channel's limit alarm is switched on.");
   for (int i = 0; i < 3; ++i) w.sample().label("channel", kChannel[i]).flag(s.alarmEnabled[i]);

@@ -24,6 +24,10 @@ struct MetricsSnapshot {
   std::array<bool, 2> sensor{};
   // Label1, Label2, Label3, sens1, sens2 red.
   std::array<bool, 5> alarm{};
+  // cfg.ini has [sensors]; the channels whose sensors are watched, and those faulted.
+  bool sensorsWatched = false;
+  std::array<bool, 3> sensorWatched{};
+  std::array<bool, 3> sensorFault{};
   // Tcfg.xw/yw/zw and the limits xw1/yw1/zw1 (low), xw2/yw2/zw2 (high).
   std::array<bool, 3> alarmEnabled{};
   std::array<double, 3> lowLimit{};
@@ -66,7 +70,9 @@ struct MetricsSnapshot {
 // sample. A reading the last tick did not give has no sample either, so Prometheus marks its
 // series stale instead of drawing the old value on: temperatures, axis positions and alarms
 // only after a completed tick and while polling runs, the sensors only after a tick that read
-// the joystick (a tick that faults has already shown the buttons it read).
+// the joystick (a tick that faults has already shown the buttons it read). A channel whose
+// sensor is faulted has no temperature sample; the sensor faults are a family of their own only
+// where the sensors are watched at all.
 std::string metricsText(const MetricsSnapshot& snapshot);
 
 // The text a button shows for its caption: each '&' marks the next character as its mnemonic

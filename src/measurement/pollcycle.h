@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "measurement/joystick.h"
 #include "measurement/poll.h"
+#include "measurement/sensorfault.h"
+#include "measurement/sensorsettings.h"
 #include "measurement/sound.h"
 #include "measurement/tick.h"
 #include "measurement/ticksource.h"
@@ -18,6 +21,8 @@ struct ChannelState {
   uint64_t converted = 0;
   // Label1, Label2 or Label3 red after the last tick that ran the alarms.
   bool alarm = false;
+  // The watch on the channel's sensor.
+  SensorFaultDetector sensor;
 };
 
 // What one of sensors 1 and 2 keeps from one tick to the next.
@@ -59,15 +64,30 @@ class PollCycle : public TickSource {
 
   // The settings in force from now on, for every settings listener, each under the guard.
   void announce(AppliedSettings settings);
-  // The poll timer's interval has become `ms`.
-  void setPollInterval(int32_t ms) { m_pollInterval = ms; }
+  // The poll timer's interval has become `ms`; while it is stopped the sensors' counts stand
+  // still.
+  void setPollInterval(int32_t ms);
+
+  // How the channels' sensors are watched from now on ([sensors]), for the settings listeners
+  // too: every count starts afresh. The settings announced next carry them.
+  void setSensors(const SensorSettings& sensors);
+  const SensorSettings& sensors() const { return m_sensors; }
+  // The scale channel 0..2 was calibrated on (its calibration section's), or none.
+  void setCalibratedScale(int channel, std::optional<AxisScale> scale);
+  // Where the lines for standard error go: a watched channel whose axis reports another scale
+  // than its calibration's, at the first read and after each replug.
+  void setStandardError(std::function<void(const std::string&)> say) { m_say = std::move(say); }
+  // Test seam: the steady clock the sensors' delays are counted on (nothing: the system's).
+  void setSteadyClock(std::function<SensorFaultDetector::Time()> clock) {
+    m_steadyClock = std::move(clock);
+  }
 
   // The record of the last tick.
   const TickRecord& record() const { return m_tick; }
   // Ticks run so far.
   uint64_t ticks() const { return m_ticks; }
   const ChannelState& channel(int channel) const { return m_channels[channel]; }
-  const SensorState& sensor(int sensor) const { return m_sensors[sensor]; }
+  const SensorState& sensor(int sensor) const { return m_sensorStates[sensor]; }
 
   void addTickListener(TickListener listener) override;
   void addSettingsListener(SettingsListener listener) override;
@@ -77,6 +97,8 @@ class PollCycle : public TickSource {
  private:
   void begin();
   void finish(std::optional<std::string> fault);
+  // Tells the driver the scale each watched channel's axis is read on.
+  void takeReadingScales();
 
   JoystickDriver& m_driver;
   PollView& m_view;
@@ -85,7 +107,13 @@ class PollCycle : public TickSource {
   TickRecord m_tick;
   uint64_t m_ticks = 0;
   std::array<ChannelState, 3> m_channels{};
-  std::array<SensorState, 2> m_sensors{};
+  std::array<SensorState, 2> m_sensorStates{};
+  SensorSettings m_sensors;
+  SensorWatch m_watch;
+  // The scales are said once a device is read, again after every replug.
+  bool m_scalesDue = true;
+  std::function<void(const std::string&)> m_say;
+  std::function<SensorFaultDetector::Time()> m_steadyClock;
   std::vector<TickListener> m_tickListeners;
   std::vector<SettingsListener> m_settingsListeners;
   AppliedSettings m_settings;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "measurement/joystick.h"
+#include "measurement/sensorfault.h"
 
 // What one poll tick read and what it left on the screen, handed to recording and monitoring.
 // pollTick fills what it read and decided; the poll cycle adds the rest once the tick is over,
@@ -28,6 +29,12 @@ struct TickRecord {
   std::array<bool, 5> alarm{};
   // sens1 and sens2 checked after the tick.
   std::array<bool, 2> sensor{};
+  // The cause of each watched channel's sensor fault after the tick; None for a sensor that is
+  // well or not watched.
+  std::array<FaultCause, 3> sensorFault{};
+  // The scale each channel's reading is on, as read (on its calibration's scale where it is
+  // rescaled); meaningful only when `code` is 0.
+  std::array<AxisScale, 3> readingScale{};
   // The tick ran to its end, the alarms included.
   bool completed = false;
   // The message of the fault that ended the tick, without a final period; empty otherwise.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "measurement/sensorsettings.h"
 #include "measurement/tick.h"
 
 // What an Apply in the settings window (and the reading of cfg.ini at start) leaves in force,
@@ -21,6 +22,8 @@ struct AppliedSettings {
   // The poll and chart timers' intervals, ms (0 or less: stopped).
   int32_t pollInterval = 0;
   int32_t chartInterval = 0;
+  // How the channels' sensors are watched ([sensors]; not present: not at all).
+  SensorSettings sensors;
 };
 
 // What the listeners of the poll tick (the recorder, the monitoring endpoint, the calibration

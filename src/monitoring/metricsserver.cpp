@@ -56,6 +56,7 @@ struct TickLog {
   std::array<double, 3> t{};
   std::array<bool, 5> alarm{};
   std::array<bool, 2> sensor{};
+  std::array<bool, 3> sensorFault{};
   std::optional<JoyInfo> joy;
   std::optional<std::chrono::system_clock::time_point> lastReading;
   // Polling was seen stopped after the last tick: its readings are older than the restart.
@@ -71,6 +72,7 @@ struct TickLog {
     t = r.t;
     alarm = r.alarm;
     sensor = r.sensor;
+    for (int i = 0; i < 3; ++i) sensorFault[i] = r.sensorFault[i] != FaultCause::None;
     if (r.code == JOYERR_NOERROR) {
       joy = r.joy;
       lastReading = r.time;
@@ -93,6 +95,9 @@ void fillSnapshot(MetricsSnapshot& s, const AppliedSettings& settings, const Tic
   for (int i = 0; i < 2; ++i) s.sensorName[i] = settings.sensorName[i];
   s.sensor = log.sensor;
   s.alarm = log.alarm;
+  s.sensorsWatched = settings.sensors.present;
+  for (int i = 0; i < 3; ++i) s.sensorWatched[i] = settings.sensors.watched(i);
+  s.sensorFault = log.sensorFault;
   s.alarmEnabled = settings.alarmEnabled;
   s.lowLimit = settings.lowLimit;
   s.highLimit = settings.highLimit;

@@ -291,13 +291,35 @@ bool SdlJoystick::readAxes(JoyInfo& info) {
       input_absinfo abs{};
       // The node failing means the device is going away.
       if (::ioctl(m_evdev, EVIOCGABS(m_evdevAxes[i].code), &abs) < 0) return false;
-      v = sdlAxisFromEvdev(abs.value, m_evdevAxes[i].minimum, m_evdevAxes[i].maximum);
+      const std::optional<AxisScale>& taken = m_readingScales[i];
+      v = taken ? sdlAxisFromEvdev(abs.value, taken->minimum, taken->maximum)
+                : sdlAxisFromEvdev(abs.value, m_evdevAxes[i].minimum, m_evdevAxes[i].maximum);
     } else {
       v = m_sdl->JoystickGetAxis(m_joy, i);
     }
     *out[i] = static_cast<uint32_t>(v + 32768);
   }
   return true;
+}
+
+std::array<AxisScale, 3> SdlJoystick::axisScales() const {
+  std::array<AxisScale, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    const EvdevAxis& a = m_evdevAxes[i];
+    if (i >= m_axes)
+      out[i] = {AxisScale::Source::Missing, 0, 0};
+    else if (a.code >= 0)
+      out[i] = {AxisScale::Source::Node, a.minimum, a.maximum};
+  }
+  return out;
+}
+
+void SdlJoystick::setReadingScale(int axis, std::optional<AxisScale> scale) {
+  if (axis < 0 || axis > 2) return;
+  // Only a node's scale with room between its ends spreads a value.
+  const bool usable =
+      scale && scale->source == AxisScale::Source::Node && scale->minimum < scale->maximum;
+  m_readingScales[axis] = usable ? scale : std::nullopt;
 }
 
 std::optional<std::vector<JoystickListing>> SdlJoystick::devices() {

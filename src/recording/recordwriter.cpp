@@ -264,14 +264,14 @@ class RecordWriter::Thread {
 
  private:
   struct Open {
-    Open(std::shared_ptr<Session> s, int f, const struct stat& st, char decimal, std::string before)
+    Open(std::shared_ptr<Session> s, int f, const struct stat& st, const AppendStyle& style)
         : session(std::move(s)),
           fd(f),
           regular(S_ISREG(st.st_mode)),
           dev(st.st_dev),
           ino(st.st_ino),
-          rows(decimal, session->request.start),
-          pending(std::move(before)) {}
+          rows(style.decimalSeparator, session->request.start, style.faultColumns),
+          pending(style.before) {}
 
     std::shared_ptr<Session> session;
     int fd = -1;
@@ -331,7 +331,7 @@ class RecordWriter::Thread {
     }
     const AppendStyle style = regular ? styleOfFile(s, st, s.request.localeDecimal)
                                       : appendStyle({}, 0, {}, s.request.localeDecimal);
-    Open o(session, fd, st, style.decimalSeparator, style.before);
+    Open o(session, fd, st, style);
     {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       if (s.names) {
@@ -367,9 +367,9 @@ class RecordWriter::Thread {
         ::open(s.request.fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat rst {};
     if (rfd >= 0 && ::fstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
-      char buf[kRecordingHeadBytes];
-      const ssize_t n = ::pread(rfd, buf, sizeof buf, 0);
-      if (n > 0) head.assign(buf, static_cast<size_t>(n));
+      head.resize(kRecordingHeadBytes);
+      const ssize_t n = ::pread(rfd, head.data(), head.size(), 0);
+      head.resize(n > 0 ? static_cast<size_t>(n) : 0);
       char c = 0;
       if (::pread(rfd, &c, 1, st.st_size - 1) == 1) last = c;
     }
@@ -524,7 +524,7 @@ class RecordWriter::Thread {
     o.fd = fd;
     o.dev = st.st_dev;
     o.ino = st.st_ino;
-    o.rows = RecordingRows(style.decimalSeparator, s.request.start);
+    o.rows = RecordingRows(style.decimalSeparator, s.request.start, style.faultColumns);
     o.pending = style.before;
     o.rows.appendHeader(o.names, o.pending);
     o.unsynced = false;

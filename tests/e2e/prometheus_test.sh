@@ -83,6 +83,42 @@ assert len(blocks) == 1, len(blocks)
 print(blocks[0], end="")
 PY
   e2e_fail "no alert rules in the README"
+# promtool, from the same package, checks them, and how the sensor fault's rule fires.
+PROMTOOL=$(dirname "$PROMETHEUS")/promtool
+[ -x "$PROMTOOL" ] || PROMTOOL=$(command -v promtool) ||
+  e2e_fail "no promtool binary: scripts/test puts one into the build folder's tools/"
+"$PROMTOOL" check rules "$E2E_DIR/rules/kalorix.yml" >"$E2E_DIR/promtool.log" 2>&1 ||
+  { cat "$E2E_DIR/promtool.log" >&2; e2e_fail "promtool finds the README's rules wrong"; }
+cat >"$E2E_DIR/rules_test.yml" <<'YML'
+rule_files: [rules/kalorix.yml]
+evaluation_interval: 15s
+tests:
+  - interval: 15s
+    input_series:
+      # Channel X faulted from 15 s on; channel Y well throughout.
+      - series: 'kalorix_sensor_fault{job="kalorix",instance="st1:9435",channel="x",name="печь"}'
+        values: '0 1x8'
+      - series: 'kalorix_sensor_fault{job="kalorix",instance="st1:9435",channel="y",name="вода"}'
+        values: '0x8'
+    alert_rule_test:
+      - eval_time: 60s
+        alertname: KalorixSensorFault
+        exp_alerts: []
+      - eval_time: 75s
+        alertname: KalorixSensorFault
+        exp_alerts:
+          - exp_labels:
+              severity: warning
+              job: kalorix
+              instance: st1:9435
+              channel: x
+              name: печь
+            exp_annotations:
+              summary: "st1:9435: sensor of channel x (печь) faulted"
+YML
+"$PROMTOOL" test rules "$E2E_DIR/rules_test.yml" >"$E2E_DIR/promtool.log" 2>&1 ||
+  { cat "$E2E_DIR/promtool.log" >&2; e2e_fail "KalorixSensorFault does not fire as it should"; }
+echo "promtool: the README's rules check, KalorixSensorFault fires after a minute"
 cat >"$E2E_DIR/prometheus.yml" <<YML
 global:
   scrape_interval: 1s

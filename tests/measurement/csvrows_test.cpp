@@ -130,7 +130,7 @@ TEST(RecordingRows, HeaderNamesEveryColumnAndQuotesNamesThatNeedIt) {
        "\"t_x a\tb\","},
   };
   for (const auto& c : cases) {
-    const RecordingRows rows(c.decimal, kSteady);
+    RecordingRows rows(c.decimal, kSteady);
     EXPECT_EQ(rows.fieldSeparator(), c.decimal == ',' ? ';' : ',');
     std::string header;
     rows.appendHeader(c.names, header);
@@ -213,6 +213,54 @@ TEST(RecordingRows, CompletedDriverErrorAndFaultedRowsUnderBothSeparators) {
       EXPECT_EQ(line, c.lines[i]);
       EXPECT_EQ(fields(line, rows.fieldSeparator()).size(), columns) << line;
     }
+  }
+}
+
+// With [sensors], three columns just before "ошибка": the cause of each channel's sensor fault;
+// a faulted channel's temperature is no reading and stays empty. A file whose own header lacks
+// the columns gets rows without them, and one that has them keeps them.
+TEST(RecordingRows, SensorFaultColumnsBeforeTheError) {
+  TickRecord faulted = completedTick();
+  faulted.sensorFault = {FaultCause::High, FaultCause::None, FaultCause::Intermittent};
+  TickRecord failed;
+  failed.time = kTime;
+  failed.code = JOYERR_UNPLUGGED;
+  const struct {
+    const char* name;
+    bool sensors;                     // cfg.ini has [sensors]
+    std::optional<bool> fileColumns;  // the file's own header has them
+    const char* headerEnd;
+    const char* faultedEnd;
+    const char* failedEnd;
+  } cases[] = {
+      {"a new file with sensors", true, std::nullopt,
+       ",тревога датчик 2,неисправность X,неисправность Y,неисправность Z,ошибка\r\n",
+       ",12000,65535,1,0,,0.1,,0,1,0,1,0,high,,intermittent,\r\n",
+       ",167,,,,,,,,,0,0,0,0,0,,,,\r\n"},
+      {"a new file without", false, std::nullopt, ",тревога датчик 2,ошибка\r\n",
+       ",12000,65535,1,0,,0.1,,0,1,0,1,0,\r\n", ",167,,,,,,,,,0,0,0,0,0,\r\n"},
+      {"a file without the columns", true, false, ",тревога датчик 2,ошибка\r\n",
+       ",12000,65535,1,0,,0.1,,0,1,0,1,0,\r\n", ",167,,,,,,,,,0,0,0,0,0,\r\n"},
+      {"a file with them", false, true,
+       ",тревога датчик 2,неисправность X,неисправность Y,неисправность Z,ошибка\r\n",
+       ",12000,65535,1,0,,0.1,,0,1,0,1,0,high,,intermittent,\r\n",
+       ",167,,,,,,,,,0,0,0,0,0,,,,\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRows rows('.', kSteady, c.fileColumns);
+    RecordingNames names;
+    names.faultColumns = c.sensors;
+    std::string header, line, error;
+    rows.appendHeader(names, header);
+    rows.appendRow(faulted, line);
+    rows.appendRow(failed, error);
+    EXPECT_TRUE(header.ends_with(c.headerEnd)) << header;
+    EXPECT_TRUE(line.ends_with(c.faultedEnd)) << line;
+    EXPECT_TRUE(error.ends_with(c.failedEnd)) << error;
+    const size_t columns = fields(header, ',').size();
+    EXPECT_EQ(fields(line, ',').size(), columns);
+    EXPECT_EQ(fields(error, ',').size(), columns);
   }
 }
 
@@ -316,16 +364,25 @@ TEST(RecordingRows, AppendingFollowsTheFilesFirstHeader) {
     EXPECT_EQ(style.decimalSeparator, c.decimal) << c.name;
     EXPECT_EQ(style.before, c.before) << c.name;
   }
-  // Every header this program writes is known by its start.
+  // Every header this program writes is known by its start, even where long names leave only
+  // its first bytes in what is read; its fault columns only where the whole line is there.
   for (char decimal : {'.', ','}) {
-    std::string header;
-    RecordingRows(decimal, kSteady).appendHeader({}, header);
-    ASSERT_GE(header.size(), kRecordingHeadBytes);
-    EXPECT_EQ(appendStyle(bom + header.substr(0, kRecordingHeadBytes - 3), 900, '\n',
-                          decimal == ',' ? '.' : ',')
-                  .decimalSeparator,
-              decimal);
+    for (const bool faults : {false, true}) {
+      std::string header;
+      RecordingNames names;
+      names.faultColumns = faults;
+      RecordingRows(decimal, kSteady).appendHeader(names, header);
+      const char other = decimal == ',' ? '.' : ',';
+      ASSERT_GE(header.size(), 64u);
+      const AppendStyle start = appendStyle(bom + header.substr(0, 61), 900, '\n', other);
+      EXPECT_EQ(start.decimalSeparator, decimal);
+      EXPECT_EQ(start.faultColumns, std::nullopt);
+      const AppendStyle whole = appendStyle(bom + header + "2026-12-22T", 900, '\n', other);
+      EXPECT_EQ(whole.decimalSeparator, decimal);
+      EXPECT_EQ(whole.faultColumns, faults);
+    }
   }
+  EXPECT_EQ(appendStyle("a;b;c\r\n", 7, '\n', ',').faultColumns, std::nullopt);
 }
 
 TEST(RecordingRows, LocalTimeWithOffsetAndSecondsSinceTheStart) {

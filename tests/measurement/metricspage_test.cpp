@@ -259,6 +259,34 @@ TEST(MetricsText, WhatTheLastTickDidNotReadHasNoSampleAndAFaultTickKeepsOnlyTheS
 }
 
 // The sensor names on the page are what the buttons show.
+// With [sensors]: a family of its own after the alarms, a sample per watched channel; a faulted
+// channel's temperature is left out (its axis position stays, for diagnosis). Without the
+// section the page is as it always was (above).
+TEST(MetricsText, SensorFaultsOfTheWatchedChannels) {
+  MetricsSnapshot s = fullSnapshot();
+  s.sensorsWatched = true;
+  s.sensorWatched = {true, false, true};
+  s.sensorFault = {false, false, true};
+  const std::string page = metricsText(s);
+  const std::string family =
+      "# HELP kalorix_sensor_fault 1 while the channel's sensor is faulted (open, shorted, stuck, "
+      "off its range or scale); only for watched channels.\n"
+      "# TYPE kalorix_sensor_fault gauge\n";
+  EXPECT_NE(page.find("kalorix_alarm{target=\"s2\"} 1\n" + family +
+                      "kalorix_sensor_fault{channel=\"x\",name=\"печь \\\"A\\\"\\\\1\\nB\"} 0\n"
+                      "kalorix_sensor_fault{channel=\"z\",name=\"\"} 1\n"
+                      "# HELP kalorix_alarm_enabled"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("kalorix_temperature{channel=\"y\""), std::string::npos);
+  EXPECT_EQ(page.find("kalorix_temperature{channel=\"z\""), std::string::npos);
+  EXPECT_NE(page.find("kalorix_axis_position{axis=\"z\"} -1\n"), std::string::npos);
+  // Like the alarms, only after a tick that ran to its end.
+  s.lastTickCompleted = false;
+  const std::string stale = metricsText(s);
+  EXPECT_NE(stale.find(family + "# HELP kalorix_alarm_enabled"), std::string::npos) << stale;
+}
+
 TEST(WithoutMnemonics, ShowsTheCaptionAsTheButtonDoes) {
   const struct {
     std::string_view in;

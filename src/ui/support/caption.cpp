@@ -39,6 +39,12 @@ void MainCaption::setMqttUnreachable(bool unreachable) {
   apply();
 }
 
+void MainCaption::setSensorFaulted(int channel, bool faulted) {
+  if (channel < 0 || channel > 2 || m_faulted[channel] == faulted) return;
+  m_faulted[channel] = faulted;
+  apply();
+}
+
 void MainCaption::setStalled(const QString& message) {
   if (message == m_stalled) return;
   m_stalled = message;
@@ -52,6 +58,12 @@ void MainCaption::apply() {
     doing << (m_paused ? QStringLiteral("запись приостановлена: нет места")
                        : QStringLiteral("запись"));
   if (m_silenced) doing << QStringLiteral("без звука");
+  QStringList letters;
+  for (int c = 0; c < 3; ++c)
+    if (m_faulted[c]) letters << QString(QLatin1Char("XYZ"[c]));
+  if (letters.size() == 1) doing << QStringLiteral("неисправен датчик ") + letters.front();
+  if (letters.size() > 1)
+    doing << QStringLiteral("неисправны датчики ") + letters.join(QStringLiteral(", "));
   if (m_mqttUnreachable) doing << QStringLiteral("MQTT: нет связи");
   if (!doing.isEmpty()) text += QStringLiteral(" — ") + doing.join(QStringLiteral(", "));
   if (!m_stalled.isEmpty()) text += QStringLiteral(" — нет показаний: ") + m_stalled;

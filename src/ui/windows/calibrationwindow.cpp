@@ -333,6 +333,7 @@ void Tkalib::tick(const TickRecord& record) {
     showStatus();
   }
   if (m_capturing) {
+    m_captureScale = record.readingScale[m_channel];
     const double elapsed = t - m_captureStart;
     m_capture.add(reading, elapsed);
     const int progress = static_cast<int>(std::clamp(elapsed / m_captureLength * 100, 0.0, 100.0));
@@ -406,6 +407,7 @@ void Tkalib::startCapture() {
   m_note = Note::None;
   showStatus();
   m_capture = CaptureStats{};
+  m_captureScale.reset();
   m_captureStart = now();
   m_captureLength = captureSeconds->value();
   m_capturing = true;
@@ -436,6 +438,11 @@ void Tkalib::finishCapture() {
     m_note = Note::Stopped;
     m_captureNote = QStringLiteral("Показаний не было: точка не снята.");
   } else {
+    // Points from two scales have none in common.
+    if (m_points.empty())
+      m_pointsScale = m_captureScale;
+    else if (m_pointsScale != m_captureScale)
+      m_pointsScale.reset();
     m_points.push_back(stats.point(m_captureReference));
     m_note = said ? Note::Drift : Note::None;
     m_noteRow = m_points.size() - 1;
@@ -498,6 +505,7 @@ void Tkalib::loadChannel(int channel) {
   std::string text;
   if (readAll(m_cfgFile, text)) m_stored = readCalibrationSection(text, channel);
   if (m_stored) m_points = m_stored->points;
+  m_pointsScale = m_stored ? m_stored->scale : std::nullopt;
   {
     const QSignalBlocker block(kindBox);
     kindBox->setCurrentIndex(settingsKind());
@@ -540,6 +548,7 @@ void Tkalib::removePoint() {
 
 void Tkalib::clearPoints() {
   m_points.clear();
+  m_pointsScale.reset();
   m_note = Note::None;
   showPoints();
 }
@@ -652,6 +661,7 @@ void Tkalib::transfer() {
   for (const CalibrationPoint& p : m_points)
     if (std::isfinite(p.reference) && std::isfinite(p.reading)) stored.points.push_back(p);
   stored.coefficients = m_result.entered;
+  stored.scale = m_pointsScale;
   const QDateTime local = QDateTime::currentDateTime();
   stored.time =
       isoTimeText(std::chrono::sys_seconds(std::chrono::seconds(local.toSecsSinceEpoch())),

@@ -144,4 +144,9 @@ class Tkalib : public QWidget {
   double m_captureStart = 0;
   double m_captureLength = 5;
   int m_progressShown = -1;
+  // The scale of the axis the points were taken on, kept with them: that of the capture under
+  // way, and that of the points (none when not known, or when they were taken on different
+  // scales).
+  std::optional<AxisScale> m_captureScale;
+  std::optional<AxisScale> m_pointsScale;
 };

@@ -3,6 +3,7 @@
 #include "ui/windows/mainwindow.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <utility>
 
+#include "config/calibrationsection.h"
+#include "config/sensorssection.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
 #include "platform/separator.h"
@@ -234,10 +237,32 @@ void Ttgp::runHeldTick() {
   });
 }
 
+void Ttgp::setStandardError(std::function<void(const std::string&)> say) {
+  m_standardError = say;
+  m_cycle.setStandardError(std::move(say));
+}
+
+void Ttgp::applySensors(const SensorSettings& sensors) {
+  m_cycle.setSensors(sensors);
+  announceSettings();
+}
+
 void Ttgp::FormCreate() {
+  // [sensors] and the calibrations' scales; a bad value is said once, here, and taken as its
+  // default.
+  auto readSensors = [this](std::string_view text) {
+    std::vector<std::string> said;
+    m_cycle.setSensors(readSensorsSection(text, &said));
+    if (m_standardError)
+      for (const std::string& line : said) m_standardError(line);
+    for (int c = 0; c < 3; ++c) {
+      const std::optional<StoredCalibration> stored = readCalibrationSection(text, c);
+      m_cycle.setCalibratedScale(c, stored ? stored->scale : std::nullopt);
+    }
+  };
   // A read that ends early leaves in force what it got to: the services start with that.
   try {
-    cfgread(m_cfgFile, *this, decimalSeparator());
+    cfgread(m_cfgFile, *this, decimalSeparator(), readSensors);
   } catch (...) {
     announceSettings();
     throw;
@@ -254,6 +279,7 @@ void Ttgp::announceSettings() {
   s.highLimit = {Tcfg.xw2, Tcfg.yw2, Tcfg.zw2};
   s.pollInterval = Timer1->interval();
   s.chartInterval = Tcfg.zader_fx;
+  s.sensors = m_cycle.sensors();
   m_cycle.announce(std::move(s));
 }
 
@@ -336,6 +362,23 @@ void Ttgp::setAlarm(AlarmTarget target, bool alarm) {
   m_alarm[target] = alarm;
   QWidget* const w[5] = {Label1, Label2, Label3, sens1, sens2};
   setBackground(w[target], alarm ? clRed : clBtnFace());
+}
+
+void Ttgp::setSensorFault(Channel channel, FaultCause cause, int32_t reading,
+                          std::chrono::system_clock::time_point since) {
+  QLabel* const l[3] = {tlx, tly, tlz};
+  BarGauge* const g[3] = {gx, gy, gz};
+  QString text;
+  if (cause != FaultCause::None) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch());
+    text = QStringLiteral("Датчик неисправен: ") +
+           QString::fromStdString(faultText(cause, reading)) + QStringLiteral(" с ") +
+           QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
+  }
+  l[channel]->setToolTip(text);
+  l[channel]->setAccessibleDescription(text);
+  g[channel]->setAccessibleDescription(text);
+  m_caption.setSensorFaulted(channel, cause != FaultCause::None);
 }
 
 bool Ttgp::sensorSignal(int sensor) const { return m_windows.settings->sensorSignal(sensor); }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,9 +41,14 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
        const Windows& windows);
 
-  // Creation handler: reads cfg.ini, then announces the settings in force (also when the read
-  // ended early).
+  // Creation handler: reads cfg.ini (with how the sensors are watched and the scales the channels
+  // were calibrated on), then announces the settings in force (also when the read ended early).
   void FormCreate();
+  // Where lines for standard error go (a bad value in [sensors], another scale than a
+  // calibration's); set before FormCreate.
+  void setStandardError(std::function<void(const std::string&)> say);
+  // How the sensors are watched from now on (the window «Датчики и тревоги»), announced.
+  void applySensors(const SensorSettings& sensors);
   // The poll tick's steps, handed to the cycle.
   void Timer1Timer();
   // "графики": hides the chart window and stops its timer, or shows it, in front, and starts it.
@@ -89,6 +95,10 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   void setRawText(Channel channel, const std::string& text) override;
   void setAlarm(AlarmTarget target, bool alarm) override;
   bool sensorSignal(int sensor) const override;
+  // A faulted sensor: its value's tooltip and description (and its gauge's) say why, at which
+  // reading and since when; the caption names the channel.
+  void setSensorFault(Channel channel, FaultCause cause, int32_t reading,
+                      std::chrono::system_clock::time_point since) override;
 
   // What the services tell: the message dialog, posted.
   void tell(const std::string& message) override;
@@ -128,6 +138,7 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   std::string m_valueText[3];
   std::string m_rawText[3];
   std::array<bool, 5> m_alarm{};
+  std::function<void(const std::string&)> m_standardError;
   // The captions of sens1 and sens2 as shown.
   std::array<std::string, 2> m_sensorCaption;
   PollCycle m_cycle;
