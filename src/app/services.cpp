@@ -52,6 +52,7 @@ std::shared_ptr<MqttPublisher> startPublisher(const CommandLine& options, Ttgp& 
     DiscoveryNames names;
     names.channel = s.channelName;
     for (int i = 0; i < 2; ++i) names.sensor[i] = withoutMnemonics(s.sensorName[i]);
+    for (int i = 0; i < 3; ++i) names.faultWatched[i] = s.sensors.watched(i);
     p->settingsApplied(names, s.pollInterval);
   });
   main.cycle().addTickListener([follow](const TickRecord& tick) {

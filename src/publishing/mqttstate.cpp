@@ -58,7 +58,7 @@ std::string stateJson(const StateSample& s) {
 }
 
 void StateTracker::add(const TickRecord& tick) {
-  m_last = {tick.code, tick.completed, tick.joy, tick.t, tick.alarm, tick.sensor};
+  m_last = {tick.code, tick.completed, tick.joy, tick.t, tick.alarm, tick.sensor, tick.sensorFault};
   m_ticked = true;
   for (int i = 0; i < 3; ++i) m_everConverted[i] = m_everConverted[i] || tick.converted[i];
 }
@@ -69,8 +69,11 @@ StateSample StateTracker::sample(bool polling, std::chrono::system_clock::time_p
   if (!m_ticked) return s;
   if (m_last.code == JOYERR_NOERROR) s.sensor = m_last.sensor;
   if (!polling || !m_last.completed) return s;
-  for (int i = 0; i < 3; ++i)
-    if (m_everConverted[i]) s.temperature[i] = m_last.t[i];
+  for (int i = 0; i < 3; ++i) {
+    const bool faulted = m_watched[i] && m_last.sensorFault[i] != FaultCause::None;
+    if (m_watched[i]) s.sensorFault[i] = faultCode(m_last.sensorFault[i]);
+    if (m_everConverted[i] && !faulted) s.temperature[i] = m_last.t[i];
+  }
   s.axis = std::array<int32_t, 3>{static_cast<int32_t>(m_last.joy.wXpos),
                                   static_cast<int32_t>(m_last.joy.wYpos),
                                   static_cast<int32_t>(m_last.joy.wZpos)};

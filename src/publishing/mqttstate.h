@@ -42,6 +42,8 @@ std::string stateJson(const StateSample& sample);
 class StateTracker {
  public:
   void add(const TickRecord& tick);
+  // Which channels' sensors are watched, as the settings in force say.
+  void watch(const std::array<bool, 3>& watched) { m_watched = watched; }
   // Now, or after the last tick: while polling is stopped nothing measured is current.
   StateSample sample(bool polling, std::chrono::system_clock::time_point time) const;
 
@@ -54,8 +56,10 @@ class StateTracker {
     std::array<double, 3> t{};
     std::array<bool, 5> alarm{};
     std::array<bool, 2> sensor{};
+    std::array<FaultCause, 3> sensorFault{};
   };
   Last m_last;
+  std::array<bool, 3> m_watched{};
   bool m_ticked = false;
   std::array<bool, 3> m_everConverted{};
 };

@@ -178,3 +178,32 @@ TEST_F(StateJson, FaultsAndAcknowledgementsWhereSet) {
 }
 
 }  // namespace
+
+// As the page: a watched channel says its fault's code (empty while it reads well), and a
+// faulted channel has no temperature; a channel that is not watched says nothing of faults.
+TEST(StateTracker, WatchedSensorsSayTheirFaultAndAFaultedOneHasNoTemperature) {
+  StateTracker tracker;
+  tracker.watch({true, true, false});
+  TickRecord r = completedTick(25);
+  r.sensorFault = {FaultCause::High, FaultCause::None, FaultCause::None};
+  tracker.add(r);
+  StateSample s = tracker.sample(true, r.time);
+  ASSERT_TRUE(s.sensorFault[0].has_value());
+  EXPECT_EQ(*s.sensorFault[0], "high");
+  ASSERT_TRUE(s.sensorFault[1].has_value());
+  EXPECT_EQ(*s.sensorFault[1], "");
+  EXPECT_FALSE(s.sensorFault[2].has_value());
+  EXPECT_FALSE(s.temperature[0].has_value());
+  EXPECT_TRUE(s.temperature[1].has_value());
+  EXPECT_TRUE(s.temperature[2].has_value());
+
+  // Nothing measured is current while polling is stopped, faults included.
+  s = tracker.sample(false, r.time);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(s.sensorFault[i].has_value()) << i;
+
+  // Watching switched off by an Apply: no fault is said, the temperature is back.
+  tracker.watch({false, false, false});
+  s = tracker.sample(true, r.time);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(s.sensorFault[i].has_value()) << i;
+  EXPECT_TRUE(s.temperature[0].has_value());
+}
