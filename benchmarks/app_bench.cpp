@@ -1,9 +1,10 @@
 // Application-level benchmark: the real windows (offscreen unless a platform is given) with an
 // SDL virtual joystick whose axes move on every poll tick, run for a fixed time at several poll
 // intervals. Reports ticks per second, the period's mean and 99th-percentile error, and the
-// process CPU time per second of wall time.
+// process CPU time per second of wall time. With --sensors 1 the three channels' sensors are
+// watched.
 //
-//   app_bench [--seconds S] [--intervals 1,10,100] [--chart MS]
+//   app_bench [--seconds S] [--intervals 1,10,100] [--chart MS] [--sensors 0|1]
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,13 @@ int main(int argc, char** argv) {
   double seconds = 5;
   std::vector<int> intervals{1, 10, 100};
   int chartMs = 100;
+  bool sensors = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--seconds") seconds = std::atof(argv[i + 1]);
     if (arg == "--intervals") intervals = parseList(argv[i + 1]);
     if (arg == "--chart") chartMs = std::atoi(argv[i + 1]);
+    if (arg == "--sensors") sensors = std::atoi(argv[i + 1]) != 0;
   }
   chooseBenchPlatform();
   QApplication app(argc, argv);
@@ -65,11 +69,13 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = benchFolder("kalorix-app-bench");
   const std::filesystem::path cfg = dir / "cfg.ini";
   writeCfg(cfg, 100, chartMs, false);
+  if (sensors) std::ofstream(cfg, std::ios::app) << "[sensors]\nwatch_x=1\nwatch_y=1\nwatch_z=1\n";
 
   SdlJoystick sdl;
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // the chart window open and recording

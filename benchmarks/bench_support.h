@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "fakes/recording_sounds.h"
@@ -141,4 +143,15 @@ inline long residentKb() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// One turn of a benchmark: ticks per second and the process's CPU time per second of wall time.
+struct Turn {
+  double ticksPerSecond;
+  double cpuPercent;
+};
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }

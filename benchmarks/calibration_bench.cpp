@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   Tkalib* calibration = windows->windows().calibration;
   tgp->show();

@@ -22,6 +22,10 @@
 //   addr2048   2,048 of them
 // and slots100: 100 connections from 127.0.0.1 that each hold a request under way, finishing a
 // GET every 9 s and sending the first byte of the next (about 11 requests a second);
+// and attack: the endpoint on TLS with a password (bcrypt at cost 10) while 127.0.0.1 floods
+// it with wrong passwords over 8 keep-alive TLS connections (reconnecting when turned away)
+// and holds 8 more in a TLS handshake trickled a byte every 0.5 s, and 127.0.0.2 scrapes with
+// the right password over a new TLS connection each time;
 // reporting the poll ticks kept of those due, the largest gap between two ticks, the longest
 // wait of an event posted to the windows' thread every 20 ms (a stand-in for the user's input),
 // the scrapes of a second address (127.0.0.2, one a second, 2 s timeout; 1 s for addr* and
@@ -29,6 +33,7 @@
 //
 //   metrics_bench [--seconds S] [--flood-seconds S] [--loads NAME,NAME...]
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -54,6 +59,8 @@
 #include "bench_support.h"
 #include "monitoring/http_churn.h"
 #include "monitoring/metricsserver.h"
+#include "monitoring/test_certs.h"
+#include "monitoring/tls_client.h"
 #include "platform/sdl_joystick.h"
 #include "platform/separator.h"
 #include "ui/dialogs/errorreport.h"
@@ -162,8 +169,75 @@ void scraper(quint16 port, const Load& load, std::atomic<bool>& stop, ScrapeStat
 std::unique_ptr<MetricsServer> openServer(Ttgp& main) {
   auto server = std::make_unique<MetricsServer>();
   if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
-  server->attach(main);
+  server->attach(main.cycle());
   return server;
+}
+
+// The endpoint on TLS with a password, the attack's target: certificates made now, the
+// password's hash at bcrypt's usual cost of 10.
+struct AttackTarget {
+  TestCerts certs;
+  std::string ca;
+  // Basic credentials, right and wrong.
+  std::string right = "cHJvbWV0aGV1czpyaWdodA==";  // prometheus:right
+  std::string wrong = "cHJvbWV0aGV1czp3cm9uZw==";  // prometheus:wrong
+
+  std::unique_ptr<MetricsServer> open(Ttgp& main) {
+    if (!certs.ok) {
+      std::fprintf(stderr, "%s\n", certs.failure.c_str());
+      return nullptr;
+    }
+    ca = certs.path("ca.crt");
+    char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+    crypt_data data{};
+    crypt_gensalt_rn("$2y$", 10, nullptr, 0, setting, sizeof setting);
+    const std::string path = certs.write(
+        "web.yml", std::string("tls_server_config:\n  cert_file: server.crt\n  key_file: "
+                               "server.key\nbasic_auth_users:\n  prometheus: '") +
+                       crypt_r("right", setting, &data) + "'\n");
+    std::string error;
+    auto access = loadWebAccess(path, error);
+    if (!access) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return nullptr;
+    }
+    auto server = std::make_unique<MetricsServer>(
+        MetricsLimits{}, std::make_unique<WebAccessWatch>(path, std::move(access)));
+    if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
+    server->attach(main.cycle());
+    return server;
+  }
+};
+
+// Wrong passwords as fast as they are answered over one keep-alive TLS connection, a new one
+// whenever it is turned away.
+void guessPasswords(quint16 port, const AttackTarget& target, std::atomic<bool>& stop) {
+  while (!stop) {
+    TlsClient c(port, target.ca, "127.0.0.1", {}, {}, 2);
+    while (!stop && c.ok()) {
+      const std::string answer = c.get("/metrics", target.wrong);
+      if (answer.size() < 12 || std::atoi(answer.c_str() + 9) != 401) break;
+    }
+    if (!c.ok()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A TLS handshake that never ends: a handshake record's header, then a byte every half second;
+// again as soon as the endpoint closes it.
+void trickleHandshake(quint16 port, std::atomic<bool>& stop) {
+  const unsigned char header[] = {22, 3, 1, 2, 0};
+  while (!stop) {
+    const int fd = loopbackConnect(port, "127.0.0.1");
+    bool open = fd >= 0 && ::send(fd, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
+    for (int i = 0; open && !stop; ++i) {
+      for (int w = 0; w < 5 && !stop; ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const unsigned char byte = 1;
+      open = ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // The 1 ms table.
@@ -255,7 +329,7 @@ pid_t spawnWrk(int threads, int connections, double seconds, quint16 port) {
 }
 
 struct Flood {
-  enum Kind { Wrk, Churn, Holders };
+  enum Kind { Wrk, Churn, Holders, Attack };
   const char* name;
   Kind kind;
   int threads;
@@ -269,7 +343,8 @@ bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
   const Flood floods[] = {
       {"wrk150", Flood::Wrk, 4, 150, 0, 2},         {"wrk500", Flood::Wrk, 8, 500, 0, 2},
       {"churn500", Flood::Churn, 8, 500, 0, 2},     {"addr1100", Flood::Churn, 10, 1100, 1100, 1},
-      {"addr2048", Flood::Churn, 8, 2048, 2048, 1}, {"slots100", Flood::Holders, 1, 100, 0, 1}};
+      {"addr2048", Flood::Churn, 8, 2048, 2048, 1}, {"slots100", Flood::Holders, 1, 100, 0, 1},
+      {"attack", Flood::Attack, 8, 8, 0, 2}};
   const bool wrk = haveWrk();
   tgp.setPollInterval(10);
   bool header = false;
@@ -286,7 +361,8 @@ bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
                   "CPU %");
       header = true;
     }
-    const auto server = openServer(tgp);
+    AttackTarget target;
+    const auto server = flood.kind == Flood::Attack ? target.open(tgp) : openServer(tgp);
     if (!server) return false;
     const quint16 port = server->port();
     runFor(0.5);
@@ -320,6 +396,12 @@ bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
         next += std::chrono::seconds(1);
         if (stop) break;
         ++asked;
+        if (flood.kind == Flood::Attack) {
+          TlsClient c(port, target.ca, "127.0.0.2", {}, {}, flood.scrapeTimeout);
+          const std::string answer = c.get("/metrics", target.right);
+          if (answer.size() > 12 && std::atoi(answer.c_str() + 9) == 200) ++answered;
+          continue;
+        }
         const int fd = connectTo(port, "127.0.0.2", flood.scrapeTimeout);
         if (fd >= 0 && scrape(fd, true) == 200) ++answered;
         if (fd >= 0) ::close(fd);
@@ -333,6 +415,11 @@ bool runFloods(Ttgp& tgp, double seconds, const std::string& only) {
     if (flood.kind == Flood::Wrk) {
       pid = spawnWrk(flood.threads, flood.connections, seconds, port);
       if (pid < 0) return false;
+    } else if (flood.kind == Flood::Attack) {
+      for (int t = 0; t < flood.threads; ++t)
+        clients.emplace_back([&, port] { guessPasswords(port, target, stop); });
+      for (int t = 0; t < flood.connections; ++t)
+        clients.emplace_back([&, port] { trickleHandshake(port, stop); });
     } else {
       for (int t = 0; t < flood.threads; ++t) {
         const int share = flood.connections / flood.threads;
@@ -410,6 +497,7 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   long ticks = 0;

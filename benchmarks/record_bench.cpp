@@ -1,8 +1,8 @@
 // Recording benchmark: the real windows (offscreen unless a platform is given) with an SDL
 // virtual joystick whose axes move on every tick, polled every 1 ms, in turns without recording
 // and recording into a file. Reports ticks per second and the process CPU time per second of
-// wall time of each turn, and the file's bytes per row and growth per hour at 1, 100 and
-// 1000 ms.
+// wall time of each turn, the writer's syncs (how many, how far apart), and the file's bytes per
+// row and growth per hour at 1, 100 and 1000 ms.
 //
 //   record_bench [--seconds S] [--rounds N] [--file PATH]
 #include <QApplication>
@@ -12,36 +12,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/services.h"
 #include "app/windowset.h"
 #include "bench_support.h"
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
 #include "measurement/tick.h"
 #include "platform/sdl_joystick.h"
 #include "platform/separator.h"
 #include "recording/recorder.h"
+#include "recording/recordwriter.h"
 #include "ui/dialogs/errorreport.h"
 #include "ui/dialogs/message.h"
 #include "ui/support/design.h"
 #include "ui/support/ktimer.h"
 #include "ui/support/title.h"
 #include "ui/windows/mainwindow.h"
-
-namespace {
-
-struct Turn {
-  double ticksPerSecond;
-  double cpuPercent;
-};
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 5;
@@ -70,10 +59,21 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   RecordingSounds sounds = silentSounds();
   auto* windows = new WindowSet(joystick, sounds, cfg);
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // the chart window open and drawing, as in app_bench
-  auto* recorder = new Recorder(*tgp);
+  auto* recorder = new Recorder(decimalSeparator);
+  attachRecorder(*recorder, *tgp);
+  // When the writer hands the file's data to the disk, by round.
+  std::mutex syncMutex;
+  std::vector<std::vector<std::chrono::steady_clock::time_point>> syncs;
+  std::vector<std::chrono::steady_clock::time_point> stops;
+  setRecordWriterHook([&](RecordWriterStep step) {
+    if (step != RecordWriterStep::Sync) return;
+    const std::lock_guard<std::mutex> lock(syncMutex);
+    if (!syncs.empty()) syncs.back().push_back(std::chrono::steady_clock::now());
+  });
 
   long ticks = 0;
   long allTicks = 0;
@@ -103,10 +103,17 @@ int main(int argc, char** argv) {
     offCpu.push_back(off.cpuPercent);
 
     const long before = allTicks;
+    {
+      const std::lock_guard<std::mutex> lock(syncMutex);
+      syncs.emplace_back();
+    }
     if (!recorder->start(QString::fromStdString(file.string()))) return 1;
     const Turn on = measure();
+    stops.push_back(std::chrono::steady_clock::now());
     recorder->stop();
     recordedTicks += allTicks - before;  // the settling ticks are recorded as well
+    // The stop's own sync, before the next round.
+    while (recorder->busy()) runFor(0.01);
     std::printf("%6d %12s %10.1f %10.2f\n", r, "on", on.ticksPerSecond, on.cpuPercent);
     std::fflush(stdout);
     onTicks.push_back(on.ticksPerSecond);
@@ -117,6 +124,26 @@ int main(int argc, char** argv) {
               median(onCpu) - median(offCpu));
 
   delete recorder;
+  setRecordWriterHook(nullptr);
+  {
+    // Between two syncs of a round; the last of each round is the stop's.
+    size_t count = 0, atStops = 0;
+    double shortest = 1e9, longest = 0;
+    for (size_t r = 0; r < syncs.size(); ++r) {
+      const auto& round = syncs[r];
+      count += round.size();
+      if (!round.empty() && round.back() >= stops[r]) ++atStops;
+      for (size_t i = 1; i + 1 < round.size(); ++i) {
+        const double d = std::chrono::duration<double>(round[i] - round[i - 1]).count();
+        shortest = std::min(shortest, d);
+        longest = std::max(longest, d);
+      }
+    }
+    std::printf(
+        "syncs while recording: %zu in %zu rounds, %.3f to %.3f s apart, at %zu of the "
+        "stops\n",
+        count, syncs.size(), longest > 0 ? shortest : 0, longest, atStops);
+  }
   // Rows only: the byte-order mark and the header of each round left out.
   long rows = 0;
   double rowBytes = 0;
@@ -138,13 +165,14 @@ int main(int argc, char** argv) {
   // The writer's own work, free of the noise of the whole program: formatting rows of moving
   // readings.
   {
-    RecordingRows rowsOut(decimalSeparator(), std::chrono::system_clock::now());
+    RecordingRows rowsOut(decimalSeparator(), std::chrono::steady_clock::now());
     TickRecord tick;
     std::string text;
     const int n = 1'000'000;
     const double cpu0 = cpuSeconds();
     for (int i = 0; i < n; ++i) {
       tick.time = std::chrono::system_clock::now();
+      tick.steady = std::chrono::steady_clock::now();
       tick.joy = {static_cast<uint32_t>(i % 65536), static_cast<uint32_t>(i * 7 % 65536), 0, 1};
       tick.t = {tick.joy.wXpos * 0.00152590218966964, tick.joy.wYpos * 0.00152590218966964, 0.5};
       text.clear();

@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   MovingJoystick joystick(sdl, stick);
   CanberraSounds sounds("kalorix");
   auto* windows = new WindowSet(joystick, sounds, dir / "cfg.ini");
+  windows->makeOthers();
   Ttgp* tgp = windows->windows().main;
   tgp->show();
   tgp->Button1Click();  // chart open

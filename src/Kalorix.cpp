@@ -1,34 +1,56 @@
 // Kalorix turns joystick 1 into a three-channel thermometer with two sensor inputs.
 //
-// How it works: the entry sets the application up (src/app/startup.cpp) and makes the window set
-// (src/app/windowset.cpp), which creates the five windows in a fixed order (main, settings,
-// chart, joystick error, About; src/ui/windows/), then the calibration assistant, and hands
-// each what it uses; the main window's
-// creation handler reads cfg.ini into the settings record Tcfg (src/config). Then one event loop
-// on one thread delivers everything:
-// - A poll tick of Ttgp.Timer1 (every zader ms) calls pollTick (src/measurement/poll.cpp) with the
-//   joystick driver, the sounds and Ttgp as its PollView. pollTick reads the driver, converts the
-//   three axes into tx, ty, tz and writes gauges, value texts, raw readings and the joystick
-//   error window through the view (the settings and joystick error windows by their own
-//   setters); alarmcheck then requests sounds and colours what is in alarm. A floating-point
-//   fault ends the tick and reaches the error report through guardedTick.
-// - After every tick, the tick's listeners (Ttgp::addTickListener, through the TickSource the
-//   main window is; src/ui/support/ticksource.h):
+// How it works: the entry sets the application up (src/app/startup.cpp: the title, the error
+// report that guarded() hands escaped errors to, the font, the decimal separator) and makes the
+// window set (src/app/windowset.cpp), which creates the seven windows in a fixed order (main,
+// settings, chart, joystick error, About, then the calibration assistant and «Датчики и
+// тревоги»; src/ui/windows/), hands each what it uses and wires what one tells another; the main
+// window's creation handler reads cfg.ini into the settings record Tcfg (src/config), how the
+// sensors are watched ([sensors]) and the calibrations' scales into the poll cycle, and
+// announces the settings in force.
+// Then one event loop on one thread delivers everything:
+// - A poll tick of Ttgp.Timer1 (every zader ms) is a tick of the poll cycle PollCycle
+//   (src/measurement/pollcycle.cpp), which the main window owns and drives. The cycle begins the
+//   tick's record; Ttgp runs the tick's steps under guardedTick, Ttgp::Timer1Timer handing them
+//   to the cycle: pollTick (src/measurement/poll.cpp) with the joystick driver, the sounds and
+//   Ttgp as its PollView reads the driver, converts the three axes into tx, ty, tz and writes
+//   gauges, value texts, raw readings and the joystick error window through the view (the
+//   settings and joystick error windows by their own setters); alarmcheck then requests sounds
+//   and colours what is in alarm. Both write what they decided into the record. A floating-point
+//   fault ends the steps and reaches the error report through guardedTick. With [sensors], each
+//   watched channel's reading goes to its sensor fault detector (src/measurement/sensorfault.cpp)
+//   in the cycle's state: a fault of its formula is the sensor's, not the tick's, and a faulted
+//   channel shows «----» and raises its alarm instead of its limits'.
+// - The cycle then finishes the record, as far as the tick got (what it did not decide stays as
+//   the last tick left it, in the state the cycle keeps per channel and sensor), and hands it to
+//   its tick listeners (PollCycle::addTickListener, the TickSource of
+//   src/measurement/ticksource.h), each under guarded():
 //   - recording (--record or the main menu, src/recording/recorder.cpp) copies the tick's
 //     record into a buffer; its writer thread turns it into CSV lines and writes the file;
 //   - metrics (--metrics, src/monitoring/metricsserver.cpp) publishes a copy of what a scrape
 //     reports; the endpoint serves its clients from it on a thread of its own;
+//   - publishing (--mqtt, src/publishing/mqttpublisher.cpp) copies the state the page would show
+//   into a single slot; its client's thread (mqttclient.cpp, libmosquitto) publishes the newest
+//   one each interval, and Home Assistant's discovery whenever the names change;
 //   - the calibration assistant (src/ui/windows/calibrationwindow.cpp) shows the live reading of
 //     its channel and sums it into the point being captured; its fit (src/measurement/
-//     calibration.cpp) runs when a point, the formula or the range changes, never per tick.
+//     calibration.h) runs when a point, the formula or the range changes, never per tick.
 // - A chart tick of Tgraf.Timer1 (every zader_fx ms) records tx, ty, tz and redraws the chart.
 // - cfg.ini: the file of --config, or where the build's layout puts it (KALORIX_LAYOUT: beside
 //   the executable, or the user's own; src/config/cfglocation.h), chosen before any window.
 // - Apply in the settings window parses the entries into Tcfg in order up to the first bad one,
 //   sets both timers and the channel names, saves cfg.ini through Ttgp as its CfgHost
 //   (src/config/cfgsave.cpp), with the assistant's transferred points in their [calibration_x]
-//   sections in the same save, and moves the limit markers (limitmarks).
-// Every handler runs inside guarded() (src/ui/dialogs/guard.h), so no exception crosses the event
+//   sections in the same save, and moves the limit markers (limitmarks). Its applied() signal
+//   then has Ttgp announce the settings in force (AppliedSettings: names, limits, intervals)
+//   through the cycle to the settings listeners: the recorder names the next header with them,
+//   the endpoint's page follows at once, polling or not; the publisher's discovery takes the
+//   new names; the assistant refits.
+// The services sit below the windows: the wiring hands them the cycle as their TickSource and
+// the main window as the Notifier they tell the user through (src/base/notifier.h,
+// src/app/services.cpp); the caption says "запись" following Recorder::recordingChanged, and
+// "MQTT: нет связи" while the publisher's broker cannot be reached.
+// Every handler runs inside guarded() (src/base/guard.h), so no exception crosses the event
 // loop. SIGTERM, SIGINT and SIGHUP end the loop (src/app/endsignals.cpp), so that the program
 // ends as when its main window is closed.
 #include <unistd.h>
@@ -37,28 +59,33 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QStringList>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "app/cmdline.h"
 #include "app/endsignals.h"
 #include "app/mainmenu.h"
+#include "app/services.h"
 #include "app/startup.h"
 #include "app/translations.h"
 #include "app/windowidentity.h"
 #include "app/windowset.h"
+#include "base/instancelock.h"
+#include "base/writeall.h"
 #include "config/cfglocation.h"
-#include "config/instancelock.h"
 #include "monitoring/metricsserver.h"
+#include "monitoring/webaccess.h"
 #include "platform/canberra_sound.h"
 #include "platform/sdl_joystick.h"
+#include "platform/separator.h"
 #include "platform/silence.h"
+#include "publishing/mqttpublisher.h"
 #include "recording/recorder.h"
 #include "ui/dialogs/message.h"
 #include "ui/support/title.h"
@@ -117,14 +144,8 @@ void printAside(const QString& text) {
         bytes = std::move(queue->front());
         queue->pop_front();
       }
-      qsizetype done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-      }
+      writeAll(STDERR_FILENO,
+               std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     }
   }).detach();
 }
@@ -221,8 +242,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<MetricsServer> metrics;
   QString metricsFailure;
   if (outcome.options.metricsPort != 0)
-    metrics = openMetricsServer(QString::fromStdString(outcome.options.metricsHost),
-                                outcome.options.metricsPort, &metricsFailure);
+    metrics = openMetricsServer(
+        QString::fromStdString(outcome.options.metricsHost), outcome.options.metricsPort,
+        &metricsFailure,
+        outcome.options.webAccess
+            ? std::make_unique<WebAccessWatch>(outcome.options.webConfig, outcome.options.webAccess)
+            : nullptr);
   // A device named on the command line that is not there at the first poll is waited for, and
   // said so once, before the joystick error window comes up.
   const QString wanted = QString::fromStdString(outcome.options.joystick);
@@ -235,22 +260,43 @@ int main(int argc, char** argv) {
   });
   // Recording (--record): its file opened before the windows too; the header follows once the
   // main window has the names, and the first row with the first tick.
-  Recorder recorder;
+  Recorder recorder(decimalSeparator);
+  if (metrics) metrics->reportRecording(recorder.status());
   if (!outcome.options.record.isEmpty()) recorder.start(outcome.options.record);
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
-  WindowSet windows(joystick, silenced, cfg.file, WindowSet::Make::MainFirst);
-  if (metrics) metrics->attach(windows.main());
+  WindowSet windows(joystick, silenced, cfg.file, [](const std::string& line) {
+    printAside(QString::fromStdString(line) + QLatin1Char('\n'));
+  });
+  if (metrics) metrics->attach(windows.main().cycle());
   if (settingsLock.state() == InstanceLock::State::Busy)
     tell(QString::fromStdString(settingsLock.message()));
   // A port that could not be opened is said after the start-up messages.
   if (!metricsFailure.isEmpty()) tell(metricsFailure);
   // Recording, from here on also from the main window's menu.
-  recorder.attach(windows.main());
-  new MainMenu(windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); });
+  attachRecorder(recorder, windows.main());
+  new MainMenu(
+      windows.main(), recorder, silenced, [&windows] { windows.openCalibration(); },
+      [&windows] { windows.openSensors(); });
   // The caption says while the alarms are silenced, as it says while they are recorded.
   silenced.showOn([&caption = windows.main().caption()](bool s) { caption.setSilenced(s); });
+  // Publishing (--mqtt): a listener of the cycle as the recorder is, its client connecting on a
+  // thread of its own. Made after the windows, so it ends, "offline" sent, before they go.
+  std::shared_ptr<MqttPublisher> mqtt;
+  if (outcome.options.mqtt) {
+    std::string failure;
+    mqtt = startPublisher(
+        outcome.options, windows.main(),
+        [](const std::string& line) {
+          printAside(QString::fromStdString(line) + QLatin1Char('\n'));
+        },
+        &failure);
+    if (!mqtt)
+      printAside(QStringLiteral("MQTT: ") + QString::fromStdString(failure) + QLatin1Char('\n'));
+    else if (metrics)
+      metrics->reportMqtt([connected = mqtt->connectedFlag()] { return connected->load(); });
+  }
   // On the screen first; the other windows, hidden until asked for, are made while it is up.
   windows.main().show();
   windows.makeOthers();

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "monitoring/listenaddress.h"
+#include "monitoring/webaccess.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"
@@ -41,6 +43,38 @@ CfgArgCheck checkConfig(const QString& value, CfgLayout layout) {
   CfgArgCheck check;
   check.path = arg;
   check.error = "Не удаётся открыть файл настроек " + arg + ": " + ec.message();
+  return check;
+}
+
+// What --mqtt and --mqtt-config (relative to the working folder) ask for, or why not.
+struct MqttCheck {
+  std::optional<MqttUrl> broker;
+  MqttConfig config;
+  std::string error;
+};
+
+MqttCheck checkMqtt(const QString& url, const QString& configFile, bool configGiven) {
+  MqttCheck check;
+  const auto broker = parseMqttUrl(url.toStdString());
+  if (const auto* refusal = std::get_if<std::string>(&broker)) {
+    check.error = *refusal;
+    return check;
+  }
+  check.broker = std::get<MqttUrl>(broker);
+  if (!configGiven) return check;
+  const std::string arg = QFile::encodeName(configFile).toStdString();
+  if (arg.empty()) {
+    check.error = "Пустое имя файла после --mqtt-config";
+    return check;
+  }
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  const auto config =
+      readMqttConfig(absoluteArg(arg, ec ? std::filesystem::path("/") : here), check.broker->tls);
+  if (const auto* refusal = std::get_if<std::string>(&config))
+    check.error = *refusal;
+  else
+    check.config = std::get<MqttConfig>(config);
   return check;
 }
 
@@ -78,11 +112,32 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
                      "подпись каждого окна кончается его именем. ") +
           whereCfgIs(layout),
       QStringLiteral("файл"));
+  const QCommandLineOption webConfig(
+      QStringLiteral("web-config"),
+      QStringLiteral("Файл веб-настроек для --metrics в формате экспортёров Prometheus "
+                     "(--web.config.file): TLS, сертификаты клиентов, пароли, заголовки. "
+                     "Перечитывается, когда меняется."),
+      QStringLiteral("файл"));
+  const QCommandLineOption mqtt(
+      QStringLiteral("mqtt"),
+      QStringLiteral("Публиковать показания брокеру MQTT (для Home Assistant, Node-RED): "
+                     "mqtt://узел[:порт] (порт 1883) или mqtts://узел[:порт] (TLS, порт 8883). "
+                     "Станция в темах: имя прибора (--config), иначе имя компьютера."),
+      QStringLiteral("адрес"));
+  const QCommandLineOption mqttConfig(
+      QStringLiteral("mqtt-config"),
+      QStringLiteral("Файл настроек MQTT (ключ=значение): user, password, ca_file, cert_file, "
+                     "key_file, prefix (kalorix), interval (секунды, 1), retain (0 или 1). Файл "
+                     "с паролем должны читать только вы (chmod 600)."),
+      QStringLiteral("файл"));
   parser.addOption(joystick);
   parser.addOption(list);
   parser.addOption(metrics);
   parser.addOption(record);
   parser.addOption(config);
+  parser.addOption(webConfig);
+  parser.addOption(mqtt);
+  parser.addOption(mqttConfig);
 
   CommandLineOutcome out;
   const bool parsed = parser.parse(arguments);
@@ -110,6 +165,21 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.kind = CommandLineOutcome::Kind::Error;
     out.text = QStringLiteral("Неправильный адрес для --metrics: ") + parser.value(metrics) +
                QStringLiteral(" (нужен [адрес:]порт, порт от 1 до 65535)\n") + parser.helpText();
+  } else if (parser.isSet(webConfig) && !parser.isSet(metrics)) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text =
+        QStringLiteral("--web-config действует только вместе с --metrics\n") + parser.helpText();
+  } else if (parser.isSet(mqttConfig) && !parser.isSet(mqtt)) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text = QStringLiteral("--mqtt-config задан без --mqtt\n") + parser.helpText();
+  } else if (const MqttCheck publishing =
+                 parser.isSet(mqtt) && !parser.isSet(list)
+                     ? checkMqtt(parser.value(mqtt), parser.value(mqttConfig),
+                                 parser.isSet(mqttConfig))
+                     : MqttCheck{};
+             !publishing.error.empty()) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.text = QString::fromStdString(publishing.error) + QLatin1Char('\n') + parser.helpText();
   } else if (const CfgArgCheck check = parser.isSet(config) && !parser.isSet(list)
                                            ? checkConfig(parser.value(config), layout)
                                            : CfgArgCheck{};
@@ -119,13 +189,24 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.message = QString::fromStdString(check.error);
     out.text = out.message + QLatin1Char('\n') + parser.helpText();
     out.options.config = check.path;
+  } else if (std::string webError;
+             parser.isSet(webConfig) && !parser.isSet(list) &&
+             !(out.options.webAccess = loadWebAccess(
+                   QFile::encodeName(parser.value(webConfig)).toStdString(), webError))) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.message =
+        QStringLiteral("Файл --web-config не принят: ") + QString::fromStdString(webError);
+    out.text = out.message + QLatin1Char('\n') + parser.helpText();
   } else {
+    out.options.webConfig = QFile::encodeName(parser.value(webConfig)).toStdString();
     out.options.config = check.path;
     out.options.joystick = parser.value(joystick).toStdString();
     out.options.listJoysticks = parser.isSet(list);
     out.options.metricsHost = endpoint->host.toStdString();
     out.options.metricsPort = endpoint->port;
     out.options.record = parser.value(record);
+    out.options.mqtt = publishing.broker;
+    out.options.mqttConfig = publishing.config;
   }
   return out;
 }

@@ -17,12 +17,13 @@
 #include "ui/windows/mainwindow.h"
 
 MainMenu::MainMenu(Ttgp& window, Recorder& recorder, SilencedSounds& sounds,
-                   std::function<void()> openCalibration)
+                   std::function<void()> openCalibration, std::function<void()> openSensors)
     : QObject(&window),
       m_window(window),
       m_recorder(recorder),
       m_sounds(sounds),
-      m_openCalibration(std::move(openCalibration)) {
+      m_openCalibration(std::move(openCalibration)),
+      m_openSensors(std::move(openSensors)) {
   m_menu = new QMenu(&window);
   m_menu->setObjectName(QStringLiteral("mainMenu"));
   m_menu->setAccessibleName(QStringLiteral("Меню окна"));
@@ -52,6 +53,21 @@ MainMenu::MainMenu(Ttgp& window, Recorder& recorder, SilencedSounds& sounds,
   connect(m_calibration, &QAction::triggered, this, [this] {
     guarded([this] {
       if (m_openCalibration) m_openCalibration();
+    });
+  });
+
+  m_sensors = m_menu->addAction(QStringLiteral("Датчики и тревоги…"));
+  m_sensors->setObjectName(QStringLiteral("sensorsAction"));
+  m_sensors->setStatusTip(QStringLiteral(
+      "Следить за датчиками каналов: обрыв, замыкание, залипание, другая шкала оси"));
+  // Also without the menu: the window's buttons take no letters, so nothing else has the key.
+  m_sensors->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  m_sensors->setShortcutContext(Qt::WindowShortcut);
+  window.addAction(m_sensors);
+  m_sensors->setEnabled(static_cast<bool>(m_openSensors));
+  connect(m_sensors, &QAction::triggered, this, [this] {
+    guarded([this] {
+      if (m_openSensors) m_openSensors();
     });
   });
 

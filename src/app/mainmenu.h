@@ -15,18 +15,20 @@ class Ttgp;
 // and Shift+F10: "Запись в файл…" (recordAction) starts a recording into a file chosen in a
 // save dialog, or stops the one under way; "Тревога без звука" (silenceAction) silences the
 // alarm sounds while checked, for this run only; after a separator, "Калибровка…"
-// (calibrationAction) opens the calibration assistant through `openCalibration`. Installed from
-// outside: it belongs to the window and goes with it.
+// (calibrationAction) opens the calibration assistant through `openCalibration`, and
+// "Датчики и тревоги…" (sensorsAction, Ctrl+D also without the menu) the sensor watch through
+// `openSensors`. Installed from outside: it belongs to the window and goes with it.
 class MainMenu : public QObject {
   Q_OBJECT
  public:
   MainMenu(Ttgp& window, Recorder& recorder, SilencedSounds& sounds,
-           std::function<void()> openCalibration = {});
+           std::function<void()> openCalibration = {}, std::function<void()> openSensors = {});
 
   QMenu* menu() const { return m_menu; }
   QAction* recordAction() const { return m_record; }
   QAction* silenceAction() const { return m_silence; }
   QAction* calibrationAction() const { return m_calibration; }
+  QAction* sensorsAction() const { return m_sensors; }
 
   // The name the save dialog offers: kalorix-YYYYMMDD-HHMMSS.csv in the documents folder (the
   // home folder when there is none).
@@ -47,5 +49,7 @@ class MainMenu : public QObject {
   QAction* m_record;
   QAction* m_silence;
   QAction* m_calibration;
+  QAction* m_sensors;
   std::function<void()> m_openCalibration;
+  std::function<void()> m_openSensors;
 };

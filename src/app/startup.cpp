@@ -8,11 +8,13 @@
 
 #include "app/windowidentity.h"
 #include "platform/separator.h"
+#include "ui/dialogs/errorreport.h"
 #include "ui/support/design.h"
 #include "ui/support/title.h"
 
 void setUpApplication(const QString& title, const std::filesystem::path& config) {
   setAppTitle(title);
+  installErrorReport();
   setCaptionSuffix(config.empty() ? QString() : QString::fromStdString(instrumentSuffix(config)));
   setUpWindowIdentity(appTitle(), config);
   QApplication::setFont(designFont());

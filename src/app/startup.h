@@ -3,15 +3,15 @@
 #include <QString>
 #include <filesystem>
 
+#include "base/instancelock.h"
 #include "config/cfglocation.h"
-#include "config/instancelock.h"
 
 // What the program sets up once its application object exists and before any window: the
 // title its captions and messages use (`title`), the ending of every caption for an instrument
 // started with its own settings file (`config`, from --config: " (oven)"), what the desktop tells
-// its windows by (their class, desktop entry and icon: windowidentity.h), the design font and the
-// locale's decimal separator. The program, the widget tests and the benchmarks start the same
-// way.
+// its windows by (their class, desktop entry and icon: windowidentity.h), the error report that
+// guarded() hands escaped errors to, the design font and the locale's decimal separator. The
+// program, the widget tests and the benchmarks start the same way.
 void setUpApplication(const QString& title, const std::filesystem::path& config = {});
 
 // The settings file of this run: `config` (from --config, checked already) or, without it, where

@@ -1,68 +1,12 @@
 #include "config/calibrationsection.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "config/profile.h"
 #include "measurement/numbers.h"
+#include "measurement/text.h"
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v'; }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-// The section name of a header line ("[name]" after blanks), or nothing for any other line.
-std::optional<std::string_view> headerName(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && isBlank(line[i])) ++i;
-  if (i == line.size() || line[i] != '[') return std::nullopt;
-  std::string_view name = line.substr(i + 1);
-  name = name.substr(0, name.find(']'));
-  while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
-  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
-  return name;
-}
-
-// Where the first section `name` lies: from its header's first byte to the next header's
-// first byte (or the end). CRLF, CR and LF all end a line, as the profile reader has it.
-std::optional<std::pair<size_t, size_t>> sectionSpan(std::string_view text, std::string_view name) {
-  size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  std::optional<size_t> begin;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    const auto header = headerName(text.substr(pos, end - pos));
-    if (header) {
-      if (begin) return std::make_pair(*begin, pos);
-      if (sameName(*header, name)) begin = pos;
-    }
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-      ++end;
-    pos = end + 1;
-  }
-  if (begin) return std::make_pair(*begin, text.size());
-  return std::nullopt;
-}
-
-std::string lineBreakOf(std::string_view text) {
-  const size_t i = text.find_first_of("\r\n");
-  if (i == std::string_view::npos || text[i] == '\n') return "\n";
-  return i + 1 < text.size() && text[i + 1] == '\n' ? "\r\n" : "\r";
-}
-
-template <typename T>
-std::string intText(T v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 template <typename T>
 std::optional<T> wholeNumber(const std::optional<std::string>& text) {
@@ -115,7 +59,7 @@ std::string calibrationSectionName(int channel) {
 void writeCalibrationSection(std::string& iniText, int channel, const StoredCalibration& stored) {
   const std::string name = calibrationSectionName(channel);
   if (name.empty()) return;
-  const std::string eol = lineBreakOf(iniText);
+  const std::string eol(lineBreakOf(iniText));
   // The section alone, by the profile writer, then put in place of the old one.
   std::string section = "[" + name + "]" + eol;
   auto put = [&](const std::string& key, const std::string& value) {
@@ -136,14 +80,10 @@ void writeCalibrationSection(std::string& iniText, int channel, const StoredCali
   }
   for (int i = 0; i < 4; ++i) put(kCoefficientKeys[i], shortestText(stored.coefficients[i]));
   put("time", stored.time);
-
-  if (const auto span = sectionSpan(iniText, name)) {
-    iniText.replace(span->first, span->second - span->first, section);
-    return;
-  }
-  const size_t body = iniText.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  if (iniText.size() > body && iniText.back() != '\n' && iniText.back() != '\r') iniText += eol;
-  iniText += section;
+  // Only where known: a section taken before the scale was kept has the bytes it always had.
+  if (stored.scale && stored.scale->source != AxisScale::Source::Missing)
+    put("scale", scaleText(*stored.scale));
+  profilePutSection(iniText, name, section);
 }
 
 std::optional<StoredCalibration> readCalibrationSection(std::string_view iniText, int channel) {
@@ -179,7 +119,26 @@ std::optional<StoredCalibration> readCalibrationSection(std::string_view iniText
   auto time = get("time");
   if (!time || !isoTime(*time)) return std::nullopt;
   s.time = std::move(*time);
+  if (const auto scale = get("scale")) {
+    s.scale = scaleFromText(*scale);
+    if (!s.scale) return std::nullopt;
+  }
   return s;
+}
+
+std::string scaleText(const AxisScale& scale) {
+  if (scale.source != AxisScale::Source::Node) return "sdl";
+  return intText(scale.minimum) + ".." + intText(scale.maximum);
+}
+
+std::optional<AxisScale> scaleFromText(std::string_view text) {
+  if (text == "sdl") return AxisScale{AxisScale::Source::Sdl};
+  const size_t dots = text.find("..");
+  if (dots == std::string_view::npos) return std::nullopt;
+  const auto minimum = wholeNumber<int32_t>(std::string(text.substr(0, dots)));
+  const auto maximum = wholeNumber<int32_t>(std::string(text.substr(dots + 2)));
+  if (!minimum || !maximum || *minimum >= *maximum) return std::nullopt;
+  return AxisScale{AxisScale::Source::Node, *minimum, *maximum};
 }
 
 bool settingsDifferFromStored(int kind, const std::array<double, 4>& settings,
@@ -193,20 +152,8 @@ bool settingsDifferFromStored(int kind, const std::array<double, 4>& settings,
 
 std::string isoTimeText(std::chrono::sys_seconds utc, std::chrono::seconds utcOffset) {
   using namespace std::chrono;
-  const auto local = utc + utcOffset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> hms(local - day);
-  const long long offset = utcOffset.count() / 60;
-  const long long absOffset = offset < 0 ? -offset : offset;
-  // Digits padded with zeros to `width`.
-  auto padded = [](long long v, size_t width) {
-    std::string d = intText(v);
-    return std::string(d.size() < width ? width - d.size() : 0, '0') + d;
-  };
-  return padded(static_cast<int>(ymd.year()), 4) + "-" +
-         padded(static_cast<unsigned>(ymd.month()), 2) + "-" +
-         padded(static_cast<unsigned>(ymd.day()), 2) + "T" + padded(hms.hours().count(), 2) + ":" +
-         padded(hms.minutes().count(), 2) + ":" + padded(hms.seconds().count(), 2) +
-         (offset < 0 ? "-" : "+") + padded(absOffset / 60, 2) + ":" + padded(absOffset % 60, 2);
+  std::string text;
+  appendIsoDateTime(text, local_seconds((utc + utcOffset).time_since_epoch()));
+  appendUtcOffset(text, duration_cast<minutes>(utcOffset));
+  return text;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measurement/calibration.h"
+#include "measurement/joystick.h"
 
 // A channel's calibration as cfg.ini keeps it: in a section of its own per channel
 // ([calibration_x], [calibration_y], [calibration_z]), never in [SOME], which the settings'
@@ -29,11 +30,14 @@
 //   c=1
 //   d=0
 //   time=2025-03-14T09:26:53+03:00
+//   scale=0..1023   (the axis's scale the points were taken on: its event node's minimum and
+//                    maximum, or "sdl" where SDL's values were read; missing: not known)
 struct StoredCalibration {
   int kind = 1;                          // formula 0, 1 or 2
   std::vector<CalibrationPoint> points;  // the table, in its order
   std::array<double, 4> coefficients{};  // a..d as transferred to the settings
   std::string time;                      // when: ISO 8601 with the offset from UTC
+  std::optional<AxisScale> scale;        // Node or Sdl
 };
 
 // The most points a section holds; a section claiming more is garbled.
@@ -58,6 +62,11 @@ bool settingsDifferFromStored(int kind, const std::array<double, 4>& settings,
                               const StoredCalibration& stored);
 inline constexpr const char* kSettingsDifferText =
     "Коэффициенты в настройках отличаются от рассчитанных по этим точкам (изменены вручную?)";
+
+// A scale as the section writes it: "0..1023", "-32768..32767", "sdl"; and read back (nothing
+// for any other text, or a node's scale whose ends are the wrong way round).
+std::string scaleText(const AxisScale& scale);
+std::optional<AxisScale> scaleFromText(std::string_view text);
 
 // The local time `utc + utcOffset` in ISO 8601 with the offset: "2025-03-14T09:26:53+03:00".
 std::string isoTimeText(std::chrono::sys_seconds utc, std::chrono::seconds utcOffset);

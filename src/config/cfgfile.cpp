@@ -1,6 +1,5 @@
 #include "config/cfgfile.h"
 
-#include <charconv>
 #include <utility>
 
 #include "config/cfglocation.h"
@@ -8,6 +7,7 @@
 #include "config/profile.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
+#include "measurement/text.h"
 
 namespace fs = std::filesystem;
 
@@ -47,12 +47,6 @@ double readFloat(std::string_view text, std::string_view key, double fallback, c
 // The default applies only to a missing key; an empty value stays empty.
 std::string readText(std::string_view text, std::string_view key, const char* fallback) {
   return profileRead(text, kSection, key).value_or(fallback);
-}
-
-std::string intText(int32_t v) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, end);
 }
 
 }  // namespace
@@ -142,7 +136,8 @@ std::string cfgwriteText(std::string text, const CfgHost& host, char sep) {
   return text;
 }
 
-void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
+void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator,
+             const std::function<void(std::string_view)>& alsoRead) {
   if (!isCfgFile(file)) {
     host.showMessage(missingCfgMessage(file));
     return;
@@ -151,6 +146,7 @@ void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator) {
   // leaves no file open. A file that cannot be read gives every key its default.
   std::string text;
   if (!readAll(file, text)) text.clear();
+  if (alsoRead) alsoRead(text);
   cfgreadText(text, host, decimalSeparator);
 }
 

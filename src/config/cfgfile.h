@@ -34,8 +34,10 @@ inline constexpr const char* kMissingCfgMessage = "Файл конфигурац
 // cfg.ini beside the running executable.
 std::filesystem::path cfgPath();
 
-// Loads `file` into Tcfg and the host's controls.
-void cfgread(const std::filesystem::path& file, CfgHost& host, char decimalSeparator);
+// Loads `file` into Tcfg and the host's controls. `alsoRead`, when given, reads the file's other
+// sections from its text first, so that a fault in [SOME] does not keep them from being read.
+void cfgread(const std::filesystem::path& file, CfgHost& host, char decimalSeparator,
+             const std::function<void(std::string_view)>& alsoRead = {});
 // Saves Tcfg (and the host's timer intervals) into `file` by saveFile (config/cfgsave.h):
 // all or nothing where it can be, in place where it must; throws CfgWriteError on failure.
 // `alsoWrite`, when given, edits the text after [SOME] is written, in the same save.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/writeall.h"
 #include "config/cfgfile.h"
 
 namespace fs = std::filesystem;
@@ -76,31 +77,9 @@ int readFile(const fs::path& file, std::string& text) {
     return error;
   }
   text.clear();
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      close(fd);
-      return error;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  const int error = readRest(fd, text);
   close(fd);
-  return 0;
-}
-
-int writeAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  return error;
 }
 
 // Puts `text` at `target` unless something is there already. Returns 0 (made, or another start

@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/writeall.h"
+#include "measurement/text.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,18 +35,11 @@ int writeRefusal(const fs::path& target) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 ? 0 : EACCES;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size, off_t at) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+// All of [data, data + size) at `at` on; errno tells why not.
+bool writeAt(int fd, const char* data, std::size_t size, off_t at) {
+  const int error = writeAllAt(fd, std::string_view(data, size), at);
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 void reach(CfgSaveStep step) {
@@ -162,10 +158,10 @@ Replace replaceFile(const fs::path& target, const struct stat& st, const std::st
   bool ok = false;
   try {
     const std::size_t half = content.size() / 2;
-    ok = writeAll(fd, content.data(), half, 0);
+    ok = writeAt(fd, content.data(), half, 0);
     if (ok) reach(CfgSaveStep::TempPartlyWritten);
     ok = ok &&
-         writeAll(fd, content.data() + half, content.size() - half, static_cast<off_t>(half)) &&
+         writeAt(fd, content.data() + half, content.size() - half, static_cast<off_t>(half)) &&
          fsync(fd) == 0;
     if (ok) reach(CfgSaveStep::TempSynced);
   } catch (...) {
@@ -192,13 +188,6 @@ Replace replaceFile(const fs::path& target, const struct stat& st, const std::st
     close(dirFd);
   }
   return Replace::Done;
-}
-
-// The file's own line break, as the profile writer keeps it.
-std::string_view lineBreakOf(std::string_view text) {
-  const std::size_t i = text.find_first_of("\r\n");
-  if (i == std::string_view::npos || text[i] == '\n') return "\n";
-  return text.substr(i + 1, 1) == "\n" ? "\r\n" : "\r";
 }
 
 // `content` made `size` bytes long with blank lines, so that it reads as itself while it covers
@@ -259,9 +248,9 @@ bool writeInPlace(const fs::path& target, const std::string& content, int& error
     return false;
   }
   const std::string whole = content.size() < old.size() ? paddedTo(content, old.size()) : content;
-  if (!writeAll(fd, whole.data(), whole.size(), 0)) {
+  if (!writeAt(fd, whole.data(), whole.size(), 0)) {
     error = errno;
-    if (writeAll(fd, old.data(), old.size(), 0)) cutTo(fd, st.st_size);
+    if (writeAt(fd, old.data(), old.size(), 0)) cutTo(fd, st.st_size);
     close(fd);
     return false;
   }

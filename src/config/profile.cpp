@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "measurement/text.h"
 
 namespace {
 
@@ -14,16 +17,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 // One line of the text: its content is [begin, end), its line break [end, next).
@@ -100,38 +93,9 @@ std::size_t bodyStart(std::string_view text) {
   return text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
 bool validUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8Length(s, i);
+    std::size_t n = utf8Length(s.substr(i));
     if (n == 0) return false;
     i += n;
   }
@@ -193,12 +157,26 @@ std::string decodeValue(std::string_view v) {
   return fromCp1251(v.substr(0, kProfileValueMax));
 }
 
-// The file's own line break (the first one it has), LF in a file without one.
-std::string_view lineBreakOf(std::string_view text) {
-  std::size_t i = text.find_first_of("\r\n");
-  if (i == std::string_view::npos || text[i] == '\n') return "\n";
-  return (i + 1 < text.size() && text[i + 1] == '\n') ? std::string_view("\r\n")
-                                                      : std::string_view("\r");
+// Appends a section to the end of the text, after a line break if its last line has none.
+void appendSection(std::string& text, std::string_view section, std::string_view eol) {
+  if (text.size() > bodyStart(text) && text.back() != '\n' && text.back() != '\r') text += eol;
+  text += section;
+}
+
+// Where the first section `section` lies: from its header's first byte to the next header's
+// first byte, or the end.
+std::optional<std::pair<std::size_t, std::size_t>> sectionSpan(std::string_view text,
+                                                               std::string_view section) {
+  std::optional<std::size_t> begin;
+  Line line;
+  for (Lines lines(text, bodyStart(text)); lines.next(line);) {
+    const Parsed p = parseLine(text.substr(line.begin, line.end - line.begin), false);
+    if (p.kind != Kind::Header) continue;
+    if (begin) return std::make_pair(*begin, line.begin);
+    if (sameIgnoringAsciiCase(p.name, section)) begin = line.begin;
+  }
+  if (begin) return std::make_pair(*begin, text.size());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -212,12 +190,16 @@ std::optional<std::string> profileRead(std::string_view text, std::string_view s
     Parsed p = parseLine(content, inSection);
     if (p.kind == Kind::Header) {
       if (inSection) break;  // only the first section of the name counts
-      inSection = sameName(p.name, section);
-    } else if (p.kind == Kind::Key && sameName(p.name, key)) {
+      inSection = sameIgnoringAsciiCase(p.name, section);
+    } else if (p.kind == Kind::Key && sameIgnoringAsciiCase(p.name, key)) {
       return decodeValue(trim(content.substr(p.eq + 1)));
     }
   }
   return std::nullopt;
+}
+
+bool profileHasSection(std::string_view text, std::string_view section) {
+  return sectionSpan(text, section).has_value();
 }
 
 void profileWrite(std::string& text, std::string_view section, std::string_view key,
@@ -238,13 +220,13 @@ void profileWrite(std::string& text, std::string_view section, std::string_view 
     Parsed p = parseLine(view.substr(line.begin, line.end - line.begin), inSection);
     if (p.kind == Kind::Header) {
       if (inSection) break;
-      inSection = sameName(p.name, section);
+      inSection = sameIgnoringAsciiCase(p.name, section);
       if (inSection) {
         found = true;
         anchor = line;
       }
     } else if (p.kind == Kind::Key) {
-      if (sameName(p.name, key)) {
+      if (sameIgnoringAsciiCase(p.name, key)) {
         std::size_t at = line.begin + p.eq + 1;
         text.replace(at, line.end - at, safe);
         return;
@@ -263,6 +245,13 @@ void profileWrite(std::string& text, std::string_view section, std::string_view 
     }
     return;
   }
-  if (text.size() > bodyStart(text) && text.back() != '\n' && text.back() != '\r') text += eol;
-  text += "[" + std::string(section) + "]" + eol + added;
+  appendSection(text, "[" + std::string(section) + "]" + eol + added, eol);
+}
+
+void profilePutSection(std::string& text, std::string_view section, std::string_view whole) {
+  if (const auto span = sectionSpan(text, section)) {
+    text.replace(span->first, span->second - span->first, whole);
+    return;
+  }
+  appendSection(text, whole, lineBreakOf(text));
 }

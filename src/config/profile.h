@@ -18,8 +18,17 @@ inline constexpr std::size_t kProfileValueMax = 2047;
 std::optional<std::string> profileRead(std::string_view text, std::string_view section,
                                        std::string_view key);
 
+// Whether `text` has a section named `section`.
+bool profileHasSection(std::string_view text, std::string_view section);
+
 // Sets `key` in the first `section` of `text` to `value`: an existing key is replaced in
 // place, a missing one goes after the section's last key, a missing section is appended.
 // Every other byte of `text` stays as it was. CR and LF in `value` become blanks.
 void profileWrite(std::string& text, std::string_view section, std::string_view key,
                   std::string_view value);
+
+// Puts `whole` (a section: its header line, its lines, each with its break) in place of the
+// first `section` of `text`, from its header to the next header, comments in it too; a missing
+// one is appended, after a line break where the text's last line has none. Every other byte of
+// `text` stays as it was.
+void profilePutSection(std::string& text, std::string_view section, std::string_view whole);

@@ -11,9 +11,10 @@ bool outOfRange(double t, double lower, double upper) { return lower > t || t > 
 
 // The sound comes first, then the colour.
 void check(bool alarm, PollView& view, AlarmSounds& sounds, void (AlarmSounds::*sound)(),
-           AlarmTarget target) {
+           AlarmTarget target, std::array<bool, 5>* shown) {
   if (alarm) (sounds.*sound)();
   view.setAlarm(target, alarm);
+  if (shown) (*shown)[target] = alarm;
 }
 
 AlarmInput limitInput(bool enabled, double t, double lower, double upper, double deadband) {
@@ -35,22 +36,34 @@ AlarmInput sensorInput(const PollView& view, int sensor) {
 
 }  // namespace
 
-std::array<AlarmInput, 5> alarmInputs(const PollView& view, const AlarmSet& alarms) {
-  return {limitInput(Tcfg.xw, tx, Tcfg.xw1, Tcfg.xw2, alarms.options(AlarmLabel1).deadband),
-          limitInput(Tcfg.yw, ty, Tcfg.yw1, Tcfg.yw2, alarms.options(AlarmLabel2).deadband),
-          limitInput(Tcfg.zw, tz, Tcfg.zw1, Tcfg.zw2, alarms.options(AlarmLabel3).deadband),
-          sensorInput(view, 0), sensorInput(view, 1)};
+std::array<AlarmInput, 5> alarmInputs(const PollView& view, const AlarmSet& alarms,
+                                      const SensorWatch* watch) {
+  auto channel = [&](int c, double t, double lower, double upper, bool on) {
+    if (watch && watch->faulted(c)) {
+      const bool raised = on && watch->settings->faultAlarm;
+      return AlarmInput{on, raised, raised};
+    }
+    return limitInput(on, t, lower, upper, alarms.options(c).deadband);
+  };
+  return {channel(0, tx, Tcfg.xw1, Tcfg.xw2, Tcfg.xw), channel(1, ty, Tcfg.yw1, Tcfg.yw2, Tcfg.yw),
+          channel(2, tz, Tcfg.zw1, Tcfg.zw2, Tcfg.zw), sensorInput(view, 0), sensorInput(view, 1)};
 }
 
-void alarmcheck(PollView& view, AlarmSounds& sounds) {
-  check(outOfRange(tx, Tcfg.xw1, Tcfg.xw2) && Tcfg.xw, view, sounds, &AlarmSounds::playCriticalStop,
-        AlarmLabel1);
-  check(outOfRange(ty, Tcfg.yw1, Tcfg.yw2) && Tcfg.yw, view, sounds, &AlarmSounds::beep,
-        AlarmLabel2);
-  check(outOfRange(tz, Tcfg.zw1, Tcfg.zw2) && Tcfg.zw, view, sounds, &AlarmSounds::beep,
-        AlarmLabel3);
-  check(view.sensorChecked(0) && view.sensorSignal(0), view, sounds, &AlarmSounds::beep,
-        AlarmSens1);
-  check(view.sensorChecked(1) && view.sensorSignal(1), view, sounds, &AlarmSounds::beep,
-        AlarmSens2);
+void alarmcheck(PollView& view, AlarmSounds& sounds, std::array<bool, 5>* shown,
+                const SensorWatch* watch) {
+  // A faulted sensor's temperature is no reading to compare with the limits.
+  auto channel = [watch](int c, double t, double lower, double upper, bool on) {
+    if (watch && watch->faulted(c)) return on && watch->settings->faultAlarm;
+    return outOfRange(t, lower, upper) && on;
+  };
+  check(channel(0, tx, Tcfg.xw1, Tcfg.xw2, Tcfg.xw), view, sounds, &AlarmSounds::playCriticalStop,
+        AlarmLabel1, shown);
+  check(channel(1, ty, Tcfg.yw1, Tcfg.yw2, Tcfg.yw), view, sounds, &AlarmSounds::beep, AlarmLabel2,
+        shown);
+  check(channel(2, tz, Tcfg.zw1, Tcfg.zw2, Tcfg.zw), view, sounds, &AlarmSounds::beep, AlarmLabel3,
+        shown);
+  check(view.sensorChecked(0) && view.sensorSignal(0), view, sounds, &AlarmSounds::beep, AlarmSens1,
+        shown);
+  check(view.sensorChecked(1) && view.sensorSignal(1), view, sounds, &AlarmSounds::beep, AlarmSens2,
+        shown);
 }

@@ -144,8 +144,9 @@ class AlarmSet {
 
 // The inputs of the five alarms (AlarmTarget's order) on the global settings and temperatures
 // and the view's sensor states and switches, with the deadbands of `alarms`: the conditions are
-// alarmcheck's.
-std::array<AlarmInput, 5> alarmInputs(const PollView& view, const AlarmSet& alarms);
+// alarmcheck's, a faulted sensor's included.
+std::array<AlarmInput, 5> alarmInputs(const PollView& view, const AlarmSet& alarms,
+                                      const SensorWatch* watch = nullptr);
 
 // A channel's lowest and highest temperature since the last reset, with their times.
 class Extremes {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -13,7 +14,8 @@
 // the channel's mean reading) to the coefficients a, b, c, d of one of the three formulas, with
 // the verdict and the status lines the user is shown. Everything is judged as the instrument
 // will see it: the coefficients go through the settings entries' number text and back, and
-// then through the program's own conversion.
+// then through the program's own conversion. The fits are calibrationfit.cpp's, the rules of
+// the verdict calibrationverdict.cpp's, their Russian lines calibrationtexts.cpp's.
 //
 //   kind 0: t = a + b/(c*x + d)   kind 1: t = a*x + b   kind 2: t = a + (x-c)*(x-c)/b
 
@@ -28,6 +30,48 @@ struct CalibrationPoint {
 };
 
 enum class Verdict { Ok, Warn, Refuse };
+
+// What one status line tells, before it is put in words; the fields a reason does not name stay
+// at their defaults.
+enum class CalibrationReason {
+  // Refusals
+  TooFewPoints,         // count: the ticked points; need: the formula's
+  ParabolaNeedsThree,   // kind 2 with fewer than three ticked points
+  SameReference,        // rows: the two points; degrees: their reference
+  ReadingsIndistinct,   // rows: the two points
+  OutOfOrder,           // rows: three points in the readings' order
+  CurvatureNotVisible,  // degrees: the middle point off the chord; spread: that distance's
+  DenominatorZero,      // kind 0 from two points with c = 0 and d = 0 from the settings
+  DenominatorConstant,  // kind 0 from two points with c = 0 from the settings
+  VertexBetweenPoints,
+  PoleBetweenPoints,  // reading: the pole
+  NotFinite,          // the coefficients cannot be had
+  Fault,              // count: the whole reading; fault (also a warning, over 0..65535)
+  Missed,             // reading: the point's; degrees: by how much the formula misses it
+  // Warnings
+  Drifting,          // rows: the points captured while their reading still moved
+  CurvatureWeak,     //
+  PoleInReadings,    // reading: the pole
+  VertexInReadings,  // reading: the vertex
+  // The result
+  PassesAll,
+  LargestResidual,  // rows: the point; degrees: the residual's size
+  Uncertainty,      // degrees: twice the standard uncertainty; from, to: the range
+  TakeCheckPoint,   // an exact fit without a check point
+};
+
+struct CalibrationFinding {
+  CalibrationReason reason = CalibrationReason::NotFinite;
+  std::vector<size_t> rows;  // the points it names, as table rows from 0
+  int64_t count = 0;
+  int need = 0;
+  double reading = std::numeric_limits<double>::quiet_NaN();
+  double degrees = std::numeric_limits<double>::quiet_NaN();  // °C
+  double spread = std::numeric_limits<double>::quiet_NaN();   // °C
+  double from = std::numeric_limits<double>::quiet_NaN();
+  double to = std::numeric_limits<double>::quiet_NaN();
+  FpFaultKind fault = FpFaultKind::Invalid;
+};
 
 struct CalibrationResult {
   // Refuse: the coefficients must not be transferred.
@@ -44,6 +88,8 @@ struct CalibrationResult {
   std::array<double, 4> entered{};
   // The status line's texts, in order: a refusal alone, else the warnings and then the result.
   std::vector<std::string> status;
+  // What each of those lines tells, in the same order.
+  std::vector<CalibrationFinding> findings;
   // Per point, in the table's order: the formula (entered coefficients, the conversion's own
   // arithmetic at the mean reading) minus the reference, °C; NaN where not computable.
   std::vector<double> residuals;
@@ -100,6 +146,15 @@ CalibrationResult fitCalibration(int kind, const std::vector<CalibrationPoint>& 
                                  const std::array<double, 4>& current, double rangeFrom,
                                  double rangeTo, char decimalSeparator,
                                  double referenceSd = kReferenceSd);
+
+// fitCalibration's verdict without its words: `findings` filled, `status` left empty.
+CalibrationResult judgeCalibration(int kind, const std::vector<CalibrationPoint>& points,
+                                   const std::array<double, 4>& current, double rangeFrom,
+                                   double rangeTo, char decimalSeparator,
+                                   double referenceSd = kReferenceSd);
+
+// The status line that says `finding`, numbers with `decimalSeparator`.
+std::string calibrationLine(const CalibrationFinding& finding, char decimalSeparator);
 
 // The program's own conversion at a reading that need not be whole: the same steps in the
 // extended format and the same stored double, a fault thrown as FpFault. Equal to

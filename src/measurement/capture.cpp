@@ -1,12 +1,12 @@
 #include "measurement/capture.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "measurement/joystick.h"
 #include "measurement/numbers.h"
 #include "measurement/poll.h"
-#include "measurement/joystick.h"
+#include "measurement/text.h"
 
 void CaptureStats::add(int32_t reading, double seconds) {
   if (aborted()) return;
@@ -79,8 +79,7 @@ CalibrationPoint CaptureStats::point(double reference) const {
 }
 
 std::optional<std::string> CaptureStats::message(char decimalSeparator) const {
-  if (aborted())
-    return joyErrorText(abortCode()) + " во время съёмки: точка не снята.";
+  if (aborted()) return joyErrorText(abortCode()) + " во время съёмки: точка не снята.";
   if (drifting())
     return "Показание ещё меняется: за " + valueText(seconds(), decimalSeparator) +
            " с оно ушло на " + approxText(drift(), decimalSeparator) +
@@ -123,8 +122,7 @@ CaptureStats LiveReading::window() const {
 
 std::string LiveReading::text(char decimalSeparator) const {
   if (!m_latest) return {};
-  char buf[16];
-  const std::string reading(buf, std::to_chars(buf, buf + sizeof buf, *m_latest).ptr);
+  const std::string reading = intText(*m_latest);
   const CaptureStats w = window();
   return "Показание сейчас: " + reading + " (разброс ±" + approxText(w.sd(), decimalSeparator) +
          " за " + valueText(m_window, decimalSeparator) + " с, " +

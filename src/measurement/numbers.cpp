@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "measurement/fpfault.h"
+#include "measurement/text.h"
 
 namespace {
 
@@ -96,12 +97,6 @@ class BigUint {
 constexpr uint64_t kTen15 = 1000000000000000ULL;
 constexpr uint64_t kTen17 = 100000000000000000ULL;
 constexpr uint64_t kTen18 = 1000000000000000000ULL;
-
-void appendInt(std::string& out, uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
 
 bool isBlank(char c) { return c == ' '; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -243,11 +238,8 @@ std::string formatFloat(long double value, char decimalSeparator) {
 }
 
 std::string shortestText(double value, char decimalSeparator) {
-  char buf[32];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  std::string out(buf, res.ptr);
-  for (char& c : out)
-    if (c == '.') c = decimalSeparator;
+  std::string out;
+  appendShortest(out, value, decimalSeparator);
   return out;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <optional>
 #include <string>
 
-#include "measurement/tick.h"
 #include "measurement/joystick.h"
+#include "measurement/sensorfault.h"
+#include "measurement/sensorsettings.h"
 #include "measurement/sound.h"
+#include "measurement/tick.h"
 
 // Channel and alarm target indices used by the views.
 enum Channel : int { ChannelX = 0, ChannelY = 1, ChannelZ = 2 };
@@ -38,17 +43,52 @@ class PollView {
   virtual void setAlarm(AlarmTarget target, bool alarm) = 0;
   // Checked state of the settings window's sensor signal switch 0 (CheckBox7) or 1 (CheckBox8).
   virtual bool sensorSignal(int sensor) const = 0;
+  // The channel's sensor is faulted by `cause` (found at `reading`, since `since`), or well again
+  // (None). Told only when it changes.
+  virtual void setSensorFault(Channel /*channel*/, FaultCause /*cause*/, int32_t /*reading*/,
+                              std::chrono::system_clock::time_point /*since*/) {}
 };
+
+// The watch on the channels' sensors as a tick's steps use it; the poll cycle keeps what it
+// holds from one tick to the next.
+struct SensorWatch {
+  const SensorSettings* settings = nullptr;
+  std::array<SensorFaultDetector*, 3> detector{};
+  // The scale each channel was calibrated on, and the one its axis is read on, where rescaled.
+  std::array<std::optional<AxisScale>, 3> calibrated{};
+  std::array<std::optional<AxisScale>, 3> readOn{};
+  // What the view was last told of each channel's fault.
+  std::array<FaultCause, 3> told{};
+  std::array<std::chrono::system_clock::time_point, 3> toldSince{};
+  // The tick's time: the steady clock's and the user's.
+  SensorFaultDetector::Time now{};
+  SensorFaultDetector::WallTime wall{};
+
+  bool watched(int channel) const { return settings && settings->watched(channel); }
+  bool faulted(int channel) const { return watched(channel) && detector[channel]->faulted(); }
+};
+
+// The joystick axis behind channels X, Y, Z: Y, X, Z.
+inline constexpr int kAxisOfChannel[3] = {1, 0, 2};
+
+// What a faulted channel's value label shows instead of a temperature.
+inline constexpr const char* kNoReadingText = "----";
 
 // The joystick error window's text for a driver's result code other than 0.
 const std::string& joyErrorText(uint32_t code);
 
 // One poll tick on the global settings and temperatures. A floating-point fault ends it at the
 // faulting step and is thrown to the caller. When `record` is given, the driver's result, the
-// record read and the channels converted go into it as the tick goes, so it holds what the tick
-// got to also when a fault ends it.
+// record read, the sensors set, the channels converted and the alarms go into it as the tick
+// goes, so it holds what the tick got to also when a fault ends it. With `watch`, each watched
+// channel's reading goes to its sensor fault detector: a formula that faults there is its
+// sensor's fault, not the tick's, and a faulted channel shows no temperature.
 void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
-              TickRecord* record = nullptr);
+              TickRecord* record = nullptr, SensorWatch* watch = nullptr);
 
-// The limit and sensor alarms, run at the end of every successful tick.
-void alarmcheck(PollView& view, AlarmSounds& sounds);
+// The limit and sensor alarms, run at the end of every successful tick. When `shown` is given,
+// each target's colour goes into it (true: red), in the order of AlarmTarget. With `watch`, a
+// channel whose sensor is faulted is not checked against its limits: its alarm is on while its
+// switch is, if faults raise alarms.
+void alarmcheck(PollView& view, AlarmSounds& sounds, std::array<bool, 5>* shown = nullptr,
+                const SensorWatch* watch = nullptr);

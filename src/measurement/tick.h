@@ -6,13 +6,16 @@
 #include <string>
 
 #include "measurement/joystick.h"
+#include "measurement/sensorfault.h"
 
 // What one poll tick read and what it left on the screen, handed to recording and monitoring.
-// pollTick fills what it read; the main window adds the rest once the tick is over, also when
-// it ended early.
+// pollTick fills what it read and decided; the poll cycle adds the rest once the tick is over,
+// also when it ended early.
 struct TickRecord {
-  // When the tick began.
+  // When the tick began, on the wall clock and on the monotonic clock (for elapsed times, which
+  // a step of the wall clock must not change).
   std::chrono::system_clock::time_point time{};
+  std::chrono::steady_clock::time_point steady{};
   // The driver's result of the first read: 0, or the code of a driver error.
   uint32_t code = 0;
   // The record of the second read; meaningful only when `code` is 0.
@@ -26,6 +29,12 @@ struct TickRecord {
   std::array<bool, 5> alarm{};
   // sens1 and sens2 checked after the tick.
   std::array<bool, 2> sensor{};
+  // The cause of each watched channel's sensor fault after the tick; None for a sensor that is
+  // well or not watched.
+  std::array<FaultCause, 3> sensorFault{};
+  // The scale each channel's reading is on, as read (on its calibration's scale where it is
+  // rescaled); meaningful only when `code` is 0.
+  std::array<AxisScale, 3> readingScale{};
   // The tick ran to its end, the alarms included.
   bool completed = false;
   // The message of the fault that ended the tick, without a final period; empty otherwise.

@@ -1,6 +1,8 @@
 #include "monitoring/addressbudget.h"
 
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -42,6 +44,19 @@ struct SipState {
 };
 
 }  // namespace
+
+AddressKey addressKey(const sockaddr_storage& peer) {
+  AddressKey key{};
+  if (peer.ss_family == AF_INET) {
+    key[10] = key[11] = 0xff;
+    std::memcpy(&key[12], &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+  } else if (peer.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+    std::memcpy(key.data(), &a, 16);
+    if (!IN6_IS_ADDR_V4MAPPED(&a)) std::fill(key.begin() + 8, key.end(), 0);
+  }
+  return key;
+}
 
 AddressHash AddressHash::random() {
   uint64_t key[2] = {};
@@ -111,4 +126,25 @@ bool AddressBudgets::take(const AddressKey& key, Clock::time_point now) {
   if (b.tokens < 1) return false;
   b.tokens -= 1;
   return true;
+}
+
+void AddressBudgets::spend(const AddressKey& key, Clock::time_point now, double share) {
+  Budget& b = budgetOf(key, now);
+  refill(b, now);
+  b.tokens = std::max(0.0, b.tokens - share * m_rate);
+}
+
+AddressShares::AddressShares(int perAddress)
+    : m_share(std::max(1, perAddress)), m_open(0, AddressHash::random()) {}
+
+bool AddressShares::below(const AddressKey& key) const {
+  const auto found = m_open.find(key);
+  return found == m_open.end() || found->second < m_share;
+}
+
+void AddressShares::opened(const AddressKey& key) { ++m_open[key]; }
+
+void AddressShares::closed(const AddressKey& key) {
+  const auto found = m_open.find(key);
+  if (found != m_open.end() && --found->second <= 0) m_open.erase(found);
 }

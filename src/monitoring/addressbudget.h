@@ -8,11 +8,17 @@
 #include <vector>
 
 // What the endpoint's server counts per client: the address a client is known by, a hash of it
-// that no client can aim at, and each address's budget of answers.
+// that no client can aim at, each address's share of the connections and its budget of answers.
+
+struct sockaddr_storage;
 
 // A client's address as the server's limits know it: IPv4 as mapped into IPv6, IPv6 by its /64
 // (one machine usually has a whole /64 to choose from).
 using AddressKey = std::array<uint8_t, 16>;
+
+// The key of a peer's address: an IPv4 one mapped, an IPv6 one cut to its /64 unless it is a
+// mapped IPv4 one; all zeros for any other family.
+AddressKey addressKey(const sockaddr_storage& peer);
 
 // SipHash-2-4 of an address under a key of this process's own, drawn at random: a client cannot
 // pick addresses that fall into one bucket of a table or one chain of a map.
@@ -39,6 +45,9 @@ class AddressBudgets {
   AddressBudgets(int perSecond, int tableSize);
   // One answer taken from the budget of `key`; false when it is spent.
   bool take(const AddressKey& key, Clock::time_point now);
+  // Takes `share` of a second's answers from the budget of `key`, as far as it has them: what
+  // a wrong password costs its client.
+  void spend(const AddressKey& key, Clock::time_point now, double share);
 
  private:
   struct Budget {
@@ -58,4 +67,19 @@ class AddressBudgets {
   Clock::time_point m_nextExpiry{};
   // Made at the first newcomer that finds the table full.
   std::vector<Budget> m_shared;
+};
+
+// Connections open per address, for each address's share of the connection cap.
+class AddressShares {
+ public:
+  // At least one each, whatever `perAddress` says.
+  explicit AddressShares(int perAddress);
+  // `key` has fewer open than its share.
+  bool below(const AddressKey& key) const;
+  void opened(const AddressKey& key);
+  void closed(const AddressKey& key);
+
+ private:
+  const int m_share;
+  std::unordered_map<AddressKey, int, AddressHash> m_open;
 };

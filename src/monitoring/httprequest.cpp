@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "measurement/text.h"
+
 namespace {
 
 bool isTchar(unsigned char c) {
@@ -24,15 +26,6 @@ std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -69,8 +62,8 @@ int HeadReader::requestLine(std::string_view in, std::string_view line) {
   if (target[0] != '/') {
     // The absolute form, as a proxy sends it.
     size_t scheme = 0;
-    if (target.size() > 7 && sameLetters(target.substr(0, 7), "http://")) scheme = 7;
-    if (target.size() > 8 && sameLetters(target.substr(0, 8), "https://")) scheme = 8;
+    if (target.size() > 7 && sameIgnoringAsciiCase(target.substr(0, 7), "http://")) scheme = 7;
+    if (target.size() > 8 && sameIgnoringAsciiCase(target.substr(0, 8), "https://")) scheme = 8;
     if (scheme == 0) return 400;
     target.remove_prefix(scheme);
     const size_t end = target.find_first_of("/?");
@@ -109,7 +102,7 @@ bool HeadReader::badStart(std::string_view in) {
 }
 
 // One header line; 0 when it can be served.
-int HeadReader::line(std::string_view text) {
+int HeadReader::line(std::string_view in, std::string_view text) {
   // Folded lines and a space before the colon are refused, as a field name is one token.
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || !isToken(text.substr(0, colon))) return 400;
@@ -120,9 +113,9 @@ int HeadReader::line(std::string_view text) {
         return (u < 0x20 && u != '\t') || u == 0x7f;
       }))
     return 400;
-  if (sameLetters(name, "host")) {
+  if (sameIgnoringAsciiCase(name, "host")) {
     ++m_hosts;
-  } else if (sameLetters(name, "content-length")) {
+  } else if (sameIgnoringAsciiCase(name, "content-length")) {
     uint64_t n = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (value.empty() || value.size() > 18 || value[0] == '-' || value[0] == '+' ||
@@ -131,18 +124,21 @@ int HeadReader::line(std::string_view text) {
       return 400;
     m_hasLength = true;
     m_head.bodyLength = n;
-  } else if (sameLetters(name, "transfer-encoding")) {
+  } else if (sameIgnoringAsciiCase(name, "transfer-encoding")) {
     // The last of these headers counts, and in it the last coding.
     m_encoded = true;
-    m_chunkedLast = sameLetters(trimmed(value.substr(value.rfind(',') + 1)), "chunked");
-  } else if (sameLetters(name, "connection")) {
+    m_chunkedLast = sameIgnoringAsciiCase(trimmed(value.substr(value.rfind(',') + 1)), "chunked");
+  } else if (sameIgnoringAsciiCase(name, "connection")) {
     for (std::string_view rest = value; !rest.empty();) {
       const size_t comma = rest.find(',');
-      if (sameLetters(trimmed(rest.substr(0, comma)), "close")) m_head.close = true;
+      if (sameIgnoringAsciiCase(trimmed(rest.substr(0, comma)), "close")) m_head.close = true;
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
-  } else if (sameLetters(name, "expect")) {
-    m_head.expectContinue = sameLetters(value, "100-continue");
+  } else if (sameIgnoringAsciiCase(name, "expect")) {
+    m_head.expectContinue = sameIgnoringAsciiCase(value, "100-continue");
+  } else if (sameIgnoringAsciiCase(name, "authorization") && !m_hasAuthorization) {
+    m_hasAuthorization = true;
+    m_authorization = Span{static_cast<size_t>(value.data() - in.data()), value.size()};
   }
   return 0;
 }
@@ -169,6 +165,7 @@ Parsed HeadReader::finish(std::string_view in, Head& h) {
   h = m_head;
   h.method = in.substr(m_method.at, m_method.size);
   h.path = m_rootPath ? std::string_view("/") : in.substr(m_path.at, m_path.size);
+  if (m_hasAuthorization) h.authorization = in.substr(m_authorization.at, m_authorization.size);
   return m_result;
 }
 
@@ -213,7 +210,7 @@ Parsed HeadReader::read(std::string_view in, size_t limit, Head& h) {
     } else if (text.empty()) {
       return finish(in, h);
     } else {
-      status = line(text);
+      status = line(in, text);
     }
     if (status != 0) {
       m_result.status = status;

@@ -17,6 +17,8 @@ struct Head {
   uint64_t bodyLength = 0;
   bool chunked = false;
   bool expectContinue = false;
+  // The first Authorization header's value; empty without one.
+  std::string_view authorization;
 };
 
 // The head at the start of a buffer: its length once complete (the empty line included), or
@@ -47,7 +49,7 @@ class HeadReader {
     size_t size = 0;
   };
 
-  int line(std::string_view text);
+  int line(std::string_view in, std::string_view text);
   int requestLine(std::string_view in, std::string_view text);
   bool badStart(std::string_view in);
   Parsed finish(std::string_view in, Head& h);
@@ -56,6 +58,8 @@ class HeadReader {
   Head m_head;  // its flags; the views are kept as spans
   Span m_method;
   Span m_path;
+  Span m_authorization;
+  bool m_hasAuthorization = false;
   bool m_rootPath = false;  // an absolute target without a path: "/"
   size_t m_at = 0;          // the first line not yet read
   size_t m_searched = 0;    // how far that line has been searched for its end

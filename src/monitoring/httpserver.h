@@ -8,10 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "monitoring/httpanswer.h"
 #include "monitoring/httprequest.h"
 
+class WebAccessWatch;
+
 // A small HTTP/1.x server and what clients may cost it: the transport under the monitoring
-// endpoint, which says only what a request is answered with.
+// endpoint, which says only what a request is answered with. Its parts: listening and the
+// event loop here, one connection (httpconnection.h), reading a request (httprequest.h),
+// writing an answer (httpanswer.h), what each client address may take (addressbudget.h).
 
 // What clients may cost the server.
 struct HttpLimits {
@@ -22,6 +27,8 @@ struct HttpLimits {
   int requestTimeoutMs = 10000;
   // A connection without a request under way (between scrapes, or one that never sends).
   int idleTimeoutMs = 60000;
+  // On TLS, from the connection to the handshake's end; then closed.
+  int handshakeTimeoutMs = 10000;
   // Open connections. At the cap no more are accepted: newcomers wait in the system's backlog
   // until a slot frees. While one waits, a connection silent for `giveWayMs` (no request under
   // way) is closed for it, else the one whose request has been arriving for longest, or whose
@@ -41,21 +48,6 @@ struct HttpLimits {
   // Addresses whose budgets are kept one by one (those answered within about a second); the
   // newcomers beyond them share budgets in many buckets picked by a keyed hash.
   int maxAddresses = 1024;
-};
-
-// The type of the server's own answers (the errors), plain text.
-inline constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-// What a request is answered with. The server writes the status line in the request's version,
-// the length, and no body for HEAD.
-struct HttpAnswer {
-  int status = 200;
-  std::string_view type = kPlainText;
-  std::string body;
-  // Further header lines, each ending in CRLF.
-  std::string_view extra;
-  // The last answer on the connection, whatever the request asked.
-  bool close = false;
 };
 
 // What a server serves. Called on the server's thread only.
@@ -79,8 +71,9 @@ class HttpService {
 // address. Every answer carries the date.
 class HttpServer {
  public:
-  // Serves `service`, which outlives the server.
-  HttpServer(const HttpLimits& limits, HttpService& service);
+  // Serves `service`, which outlives the server; as the web configuration in force in `web`
+  // says (TLS, passwords, headers) when there is one, which outlives the server too.
+  HttpServer(const HttpLimits& limits, HttpService& service, WebAccessWatch* web = nullptr);
   // Stops the server's thread; no client is waited for.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -99,6 +92,7 @@ class HttpServer {
 
   const HttpLimits m_limits;
   HttpService& m_service;
+  WebAccessWatch* const m_web;
   std::atomic<int> m_connections{0};
   std::unique_ptr<Loop> m_loop;
   quint16 m_port = 0;

@@ -1,6 +1,5 @@
 #include "monitoring/metricsserver.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,11 +10,10 @@
 #include <string_view>
 #include <utility>
 
-#include "measurement/settings.h"
+#include "base/notifier.h"
 #include "measurement/tick.h"
-#include "ui/dialogs/guard.h"
-#include "ui/dialogs/message.h"
-#include "ui/support/ticksource.h"
+#include "measurement/ticksource.h"
+#include "monitoring/webaccess.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"
@@ -23,11 +21,9 @@
 
 namespace {
 
-// How often the windows' thread looks for changed settings when no tick has published.
-constexpr int kSettingsWatchMs = 250;
-
 // The status codes the endpoint answers requests with, in the order the page lists them.
-constexpr std::array<int, 10> kCodes = {200, 400, 404, 405, 408, 413, 429, 431, 501, 505};
+// 401 only with a web configuration, which is what asks for passwords.
+constexpr std::array<int, 11> kCodes = {200, 400, 401, 404, 405, 408, 413, 429, 431, 501, 505};
 
 size_t codeIndex(int status) {
   return static_cast<size_t>(std::find(kCodes.begin(), kCodes.end(), status) - kCodes.begin());
@@ -60,6 +56,7 @@ struct TickLog {
   std::array<double, 3> t{};
   std::array<bool, 5> alarm{};
   std::array<bool, 2> sensor{};
+  std::array<bool, 3> sensorFault{};
   std::optional<JoyInfo> joy;
   std::optional<std::chrono::system_clock::time_point> lastReading;
   // Polling was seen stopped after the last tick: its readings are older than the restart.
@@ -75,6 +72,7 @@ struct TickLog {
     t = r.t;
     alarm = r.alarm;
     sensor = r.sensor;
+    for (int i = 0; i < 3; ++i) sensorFault[i] = r.sensorFault[i] != FaultCause::None;
     if (r.code == JOYERR_NOERROR) {
       joy = r.joy;
       lastReading = r.time;
@@ -82,12 +80,11 @@ struct TickLog {
   }
 };
 
-// Everything a scrape reports of the instrument, read where it lives, on the windows' thread;
-// the endpoint adds its own figures. Every field is set: `s` holds an older snapshot.
-void fillSnapshot(MetricsSnapshot& s, const TickSource& main, const TickLog& log) {
-  s.channelName[0] = Tcfg.name_x;
-  s.channelName[1] = Tcfg.name_y;
-  s.channelName[2] = Tcfg.name_z;
+// Everything a scrape reports of the instrument: the tick log and the settings in force, on the
+// windows' thread; the endpoint adds its own figures. Every field is set: `s` holds an older
+// snapshot.
+void fillSnapshot(MetricsSnapshot& s, const AppliedSettings& settings, const TickLog& log) {
+  for (int i = 0; i < 3; ++i) s.channelName[i] = settings.channelName[i];
   for (int i = 0; i < 3; ++i)
     s.temperature[i] = log.everConverted[i] ? std::optional<double>(log.t[i]) : std::nullopt;
   s.axis = std::nullopt;
@@ -95,16 +92,18 @@ void fillSnapshot(MetricsSnapshot& s, const TickSource& main, const TickLog& log
     s.axis = std::array<int32_t, 3>{static_cast<int32_t>(log.joy->wXpos),
                                     static_cast<int32_t>(log.joy->wYpos),
                                     static_cast<int32_t>(log.joy->wZpos)};
-  s.sensorName[0] = main.sensorCaption(0);
-  s.sensorName[1] = main.sensorCaption(1);
+  for (int i = 0; i < 2; ++i) s.sensorName[i] = settings.sensorName[i];
   s.sensor = log.sensor;
   s.alarm = log.alarm;
-  s.alarmEnabled = {Tcfg.xw, Tcfg.yw, Tcfg.zw};
-  s.lowLimit = {Tcfg.xw1, Tcfg.yw1, Tcfg.zw1};
-  s.highLimit = {Tcfg.xw2, Tcfg.yw2, Tcfg.zw2};
+  s.sensorsWatched = settings.sensors.present;
+  for (int i = 0; i < 3; ++i) s.sensorWatched[i] = settings.sensors.watched(i);
+  s.sensorFault = log.sensorFault;
+  s.alarmEnabled = settings.alarmEnabled;
+  s.lowLimit = settings.lowLimit;
+  s.highLimit = settings.highLimit;
   s.joystickStatus = log.ticks > 0 ? std::optional<uint32_t>(log.code) : std::nullopt;
   s.lastTickCompleted = log.completed && !log.stoppedSince;
-  const int32_t ms = main.pollInterval();
+  const int32_t ms = settings.pollInterval;
   s.pollIntervalSeconds = ms > 0 ? ms / 1000.0 : 0;
   s.ticks = log.ticks;
   s.faults = log.faults;
@@ -121,22 +120,41 @@ void fillSnapshot(MetricsSnapshot& s, const TickSource& main, const TickLog& log
 struct MetricsServer::Shared : HttpService {
   std::mutex mutex;
   std::unique_ptr<MetricsSnapshot> published = std::make_unique<MetricsSnapshot>();
+  // Read at each scrape, as the recording's thread writes it.
+  std::shared_ptr<const RecordingStatus> recording;
   // Answers by status, in the order of kCodes; closed without an answer.
   std::array<std::atomic<uint64_t>, kCodes.size()> requests{};
   std::atomic<uint64_t> connectionsRefused{0};
+  // The web configuration in force; nullptr without one.
+  const WebAccessWatch* web = nullptr;
+  // The publisher's connection, under the lock; empty without --mqtt.
+  std::function<bool()> mqttConnected;
 
   // What a scrape reports now: the published copy and the endpoint's own figures.
   MetricsSnapshot snapshot() {
     MetricsSnapshot s;
+    std::shared_ptr<const RecordingStatus> r;
     {
       std::lock_guard lock(mutex);
       s = *published;
+      r = recording;
+      if (mqttConnected) s.mqttConnected = mqttConnected();
     }
     s.waitingForOk = dialogsWaitingForOk() > 0;
+    if (r) {
+      s.recording = r->on.load();
+      s.recordingPaused = r->paused.load();
+      s.recordingRowsDropped = r->rowsDropped.load(std::memory_order_relaxed);
+    }
     s.httpRequests.reserve(kCodes.size());
     for (size_t i = 0; i < kCodes.size(); ++i)
-      s.httpRequests.emplace_back(kCodes[i], requests[i].load(std::memory_order_relaxed));
+      if (kCodes[i] != 401 || web)
+        s.httpRequests.emplace_back(kCodes[i], requests[i].load(std::memory_order_relaxed));
     s.connectionsRefused = connectionsRefused.load(std::memory_order_relaxed);
+    if (web) {
+      s.webConfigReloadSuccessful = web->lastReloadSuccessful();
+      s.webConfigReloadSuccessSeconds = web->lastSuccessSeconds();
+    }
     return s;
   }
 
@@ -163,27 +181,30 @@ struct MetricsServer::Shared : HttpService {
   void refused() override { connectionsRefused.fetch_add(1, std::memory_order_relaxed); }
 };
 
-// The windows' side: the tick log, and a spare snapshot that is filled and then swapped for the
-// published one, so a publication holds the lock for a pointer swap and allocates nothing once
-// the texts have their room.
+// The windows' side: the tick log, the settings in force, and a spare snapshot that is filled and
+// then swapped for the published one, so a publication holds the lock for a pointer swap and
+// allocates nothing once the texts have their room.
 struct MetricsServer::Feed {
   std::shared_ptr<Shared> shared;
-  const TickSource* main = nullptr;
+  AppliedSettings settings;
   TickLog log;
   std::unique_ptr<MetricsSnapshot> spare = std::make_unique<MetricsSnapshot>();
-  bool ticked = false;
 
   // Fills the spare from the tick log and the settings, and swaps it for the published one.
   void publish() {
-    if (main->pollInterval() <= 0) log.stoppedSince = true;
-    fillSnapshot(*spare, *main, log);
+    if (settings.pollInterval <= 0) log.stoppedSince = true;
+    fillSnapshot(*spare, settings, log);
     std::lock_guard lock(shared->mutex);
     shared->published.swap(spare);
   }
 };
 
-MetricsServer::MetricsServer(MetricsLimits limits)
-    : m_shared(std::make_shared<Shared>()), m_http(limits, *m_shared) {}
+MetricsServer::MetricsServer(MetricsLimits limits, std::unique_ptr<WebAccessWatch> web)
+    : m_shared(std::make_shared<Shared>()),
+      m_web(std::move(web)),
+      m_http(limits, *m_shared, m_web.get()) {
+  m_shared->web = m_web.get();
+}
 
 MetricsServer::~MetricsServer() = default;
 
@@ -193,24 +214,28 @@ bool MetricsServer::open(const QHostAddress& address, quint16 port, QString* rea
 
 quint16 MetricsServer::port() const { return m_http.port(); }
 
-void MetricsServer::attach(TickSource& main) {
+void MetricsServer::attach(TickSource& source) {
   auto feed = std::make_shared<Feed>();
   feed->shared = m_shared;
-  feed->main = &main;
-  main.addTickListener([feed](const TickRecord& r) {
+  source.addTickListener([feed](const TickRecord& r) {
     feed->log.add(r);
     feed->publish();
-    feed->ticked = true;
   });
-  // Settings changed without a tick (an Apply while polling is stopped or slow).
-  auto* watch = new QTimer(main.tickObject());
-  QObject::connect(watch, &QTimer::timeout, main.tickObject(), [feed] {
-    guarded([&] {
-      if (!std::exchange(feed->ticked, false)) feed->publish();
-    });
+  // Also an Apply while polling is stopped or slow: the page follows it at once.
+  source.addSettingsListener([feed](const AppliedSettings& s) {
+    feed->settings = s;
+    feed->publish();
   });
-  watch->start(kSettingsWatchMs);
-  feed->publish();
+}
+
+void MetricsServer::reportRecording(std::shared_ptr<const RecordingStatus> status) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->recording = std::move(status);
+}
+
+void MetricsServer::reportMqtt(std::function<bool()> connected) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->mqttConnected = std::move(connected);
 }
 
 int MetricsServer::connections() const { return m_http.connections(); }
@@ -218,9 +243,10 @@ int MetricsServer::connections() const { return m_http.connections(); }
 MetricsSnapshot MetricsServer::snapshot() const { return m_shared->snapshot(); }
 
 std::unique_ptr<MetricsServer> openMetricsServer(const QString& host, quint16 port,
-                                                 QString* failure) {
+                                                 QString* failure,
+                                                 std::unique_ptr<WebAccessWatch> web) {
   const QHostAddress address(host);
-  auto server = std::make_unique<MetricsServer>();
+  auto server = std::make_unique<MetricsServer>(MetricsLimits{}, std::move(web));
   QString reason;
   if (server->open(address, port, &reason)) return server;
   const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol

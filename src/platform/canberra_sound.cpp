@@ -1,10 +1,10 @@
 #include "platform/canberra_sound.h"
 
 #include <canberra.h>
-#include <dlfcn.h>
 
-#include <type_traits>
 #include <utility>
+
+#include "platform/runtimelibrary.h"
 
 namespace {
 
@@ -25,27 +25,17 @@ struct CanberraApi {
 
 // Loads libcanberra once; nullptr when it cannot be loaded (then there is no sound system).
 const CanberraApi* canberraApi() {
-  static const CanberraApi* const loaded = []() -> const CanberraApi* {
-    void* lib = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
-    static CanberraApi api;
-    bool ok = true;
-    auto take = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      return fn != nullptr;
-    };
-    ok = take(api.context_cancel, "ca_context_cancel") && ok;
-    ok = take(api.context_change_props, "ca_context_change_props") && ok;
-    ok = take(api.context_create, "ca_context_create") && ok;
-    ok = take(api.context_destroy, "ca_context_destroy") && ok;
-    ok = take(api.context_open, "ca_context_open") && ok;
-    ok = take(api.context_play_full, "ca_context_play_full") && ok;
-    ok = take(api.proplist_create, "ca_proplist_create") && ok;
-    ok = take(api.proplist_destroy, "ca_proplist_destroy") && ok;
-    ok = take(api.proplist_sets, "ca_proplist_sets") && ok;
-    return ok ? &api : nullptr;
-  }();
-  return loaded;
+  return runtimeLibrary<CanberraApi>("libcanberra.so.0", [](RuntimeSymbols& lib, CanberraApi& api) {
+    lib.take(api.context_cancel, "ca_context_cancel");
+    lib.take(api.context_change_props, "ca_context_change_props");
+    lib.take(api.context_create, "ca_context_create");
+    lib.take(api.context_destroy, "ca_context_destroy");
+    lib.take(api.context_open, "ca_context_open");
+    lib.take(api.context_play_full, "ca_context_play_full");
+    lib.take(api.proplist_create, "ca_proplist_create");
+    lib.take(api.proplist_destroy, "ca_proplist_destroy");
+    lib.take(api.proplist_sets, "ca_proplist_sets");
+  });
 }
 
 class CanberraOutput : public SoundOutput {

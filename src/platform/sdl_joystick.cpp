@@ -1,7 +1,6 @@
 #include "platform/sdl_joystick.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
@@ -12,8 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <utility>
+
+#include "platform/runtimelibrary.h"
 
 // SDL2 is loaded on first use rather than linked: linking it would make every start-up load it and
 // the thirty-odd libraries it brings, although the joystick is read only from the first poll
@@ -48,41 +48,31 @@ namespace {
 
 // Loads SDL2 once; nullptr when it cannot be loaded (then there is no joystick driver).
 const SdlApi* sdlApi() {
-  static const SdlApi* const loaded = []() -> const SdlApi* {
-    void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
-    static SdlApi api;
-    bool ok = true;
-    auto take = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      return fn != nullptr;
-    };
-    ok = take(api.FlushEvents, "SDL_FlushEvents") && ok;
-    ok = take(api.GetHintBoolean, "SDL_GetHintBoolean") && ok;
-    ok = take(api.GetVersion, "SDL_GetVersion") && ok;
-    ok = take(api.InitSubSystem, "SDL_InitSubSystem") && ok;
-    ok = take(api.JoystickClose, "SDL_JoystickClose") && ok;
-    ok = take(api.JoystickEventState, "SDL_JoystickEventState") && ok;
-    ok = take(api.JoystickGetAttached, "SDL_JoystickGetAttached") && ok;
-    ok = take(api.JoystickGetAxis, "SDL_JoystickGetAxis") && ok;
-    ok = take(api.JoystickGetButton, "SDL_JoystickGetButton") && ok;
-    ok = take(api.JoystickGetDeviceGUID, "SDL_JoystickGetDeviceGUID") && ok;
-    ok = take(api.JoystickGetGUID, "SDL_JoystickGetGUID") && ok;
-    ok = take(api.JoystickGetGUIDString, "SDL_JoystickGetGUIDString") && ok;
-    ok = take(api.JoystickName, "SDL_JoystickName") && ok;
-    ok = take(api.JoystickNameForIndex, "SDL_JoystickNameForIndex") && ok;
-    ok = take(api.JoystickNumAxes, "SDL_JoystickNumAxes") && ok;
-    ok = take(api.JoystickNumButtons, "SDL_JoystickNumButtons") && ok;
-    ok = take(api.JoystickOpen, "SDL_JoystickOpen") && ok;
-    ok = take(api.JoystickPath, "SDL_JoystickPath") && ok;
-    ok = take(api.JoystickPathForIndex, "SDL_JoystickPathForIndex") && ok;
-    ok = take(api.JoystickUpdate, "SDL_JoystickUpdate") && ok;
-    ok = take(api.NumJoysticks, "SDL_NumJoysticks") && ok;
-    ok = take(api.QuitSubSystem, "SDL_QuitSubSystem") && ok;
-    ok = take(api.SetHint, "SDL_SetHint") && ok;
-    return ok ? &api : nullptr;
-  }();
-  return loaded;
+  return runtimeLibrary<SdlApi>("libSDL2-2.0.so.0", [](RuntimeSymbols& lib, SdlApi& api) {
+    lib.take(api.FlushEvents, "SDL_FlushEvents");
+    lib.take(api.GetHintBoolean, "SDL_GetHintBoolean");
+    lib.take(api.GetVersion, "SDL_GetVersion");
+    lib.take(api.InitSubSystem, "SDL_InitSubSystem");
+    lib.take(api.JoystickClose, "SDL_JoystickClose");
+    lib.take(api.JoystickEventState, "SDL_JoystickEventState");
+    lib.take(api.JoystickGetAttached, "SDL_JoystickGetAttached");
+    lib.take(api.JoystickGetAxis, "SDL_JoystickGetAxis");
+    lib.take(api.JoystickGetButton, "SDL_JoystickGetButton");
+    lib.take(api.JoystickGetDeviceGUID, "SDL_JoystickGetDeviceGUID");
+    lib.take(api.JoystickGetGUID, "SDL_JoystickGetGUID");
+    lib.take(api.JoystickGetGUIDString, "SDL_JoystickGetGUIDString");
+    lib.take(api.JoystickName, "SDL_JoystickName");
+    lib.take(api.JoystickNameForIndex, "SDL_JoystickNameForIndex");
+    lib.take(api.JoystickNumAxes, "SDL_JoystickNumAxes");
+    lib.take(api.JoystickNumButtons, "SDL_JoystickNumButtons");
+    lib.take(api.JoystickOpen, "SDL_JoystickOpen");
+    lib.take(api.JoystickPath, "SDL_JoystickPath");
+    lib.take(api.JoystickPathForIndex, "SDL_JoystickPathForIndex");
+    lib.take(api.JoystickUpdate, "SDL_JoystickUpdate");
+    lib.take(api.NumJoysticks, "SDL_NumJoysticks");
+    lib.take(api.QuitSubSystem, "SDL_QuitSubSystem");
+    lib.take(api.SetHint, "SDL_SetHint");
+  });
 }
 
 }  // namespace
@@ -301,13 +291,35 @@ bool SdlJoystick::readAxes(JoyInfo& info) {
       input_absinfo abs{};
       // The node failing means the device is going away.
       if (::ioctl(m_evdev, EVIOCGABS(m_evdevAxes[i].code), &abs) < 0) return false;
-      v = sdlAxisFromEvdev(abs.value, m_evdevAxes[i].minimum, m_evdevAxes[i].maximum);
+      const std::optional<AxisScale>& taken = m_readingScales[i];
+      v = taken ? sdlAxisFromEvdev(abs.value, taken->minimum, taken->maximum)
+                : sdlAxisFromEvdev(abs.value, m_evdevAxes[i].minimum, m_evdevAxes[i].maximum);
     } else {
       v = m_sdl->JoystickGetAxis(m_joy, i);
     }
     *out[i] = static_cast<uint32_t>(v + 32768);
   }
   return true;
+}
+
+std::array<AxisScale, 3> SdlJoystick::axisScales() const {
+  std::array<AxisScale, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    const EvdevAxis& a = m_evdevAxes[i];
+    if (i >= m_axes)
+      out[i] = {AxisScale::Source::Missing, 0, 0};
+    else if (a.code >= 0)
+      out[i] = {AxisScale::Source::Node, a.minimum, a.maximum};
+  }
+  return out;
+}
+
+void SdlJoystick::setReadingScale(int axis, std::optional<AxisScale> scale) {
+  if (axis < 0 || axis > 2) return;
+  // Only a node's scale with room between its ends spreads a value.
+  const bool usable =
+      scale && scale->source == AxisScale::Source::Node && scale->minimum < scale->maximum;
+  m_readingScales[axis] = usable ? scale : std::nullopt;
 }
 
 std::optional<std::vector<JoystickListing>> SdlJoystick::devices() {

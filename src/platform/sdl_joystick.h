@@ -48,6 +48,9 @@ class SdlJoystick : public JoystickDriver {
   // values, with its filter.
   void onUntestedSdl(std::function<void(const std::string&)> say) { m_untested = std::move(say); }
 
+  std::array<AxisScale, 3> axisScales() const override;
+  void setReadingScale(int axis, std::optional<AxisScale> scale) override;
+
   // The devices SDL lists now; nothing when its joystick subsystem cannot start.
   std::optional<std::vector<JoystickListing>> devices();
 
@@ -80,6 +83,8 @@ class SdlJoystick : public JoystickDriver {
   // Our own descriptor of the device's event node, or -1.
   int m_evdev = -1;
   std::array<EvdevAxis, 3> m_evdevAxes{};
+  // The scales node values are spread from instead of the device's own, where set.
+  std::array<std::optional<AxisScale>, 3> m_readingScales{};
   // This SDL numbers its axes as evdevAxisCodes expects, so the event node may be read.
   bool m_evdevAllowed = false;
   std::function<void(const std::string&)> m_untested;

@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/instancelock.h"
+#include "base/instancelock.h"
+#include "base/writeall.h"
 
 namespace {
 
@@ -53,25 +54,32 @@ std::string refusalText(const std::string& path, Trouble trouble) {
 std::string failureText(const std::string& path, Trouble trouble) {
   return "Запись в файл " + path + " прервана: " + reasonText(trouble);
 }
+
+std::string pausedText(const std::string& path, int error) {
+  return "Запись в файл " + path + " приостановлена: нет места (" +
+         std::generic_category().message(error) + "); новая попытка каждые " +
+         std::to_string(RecordWriter::kRetryPeriod.count() / 1000) + " с";
+}
+
+std::string resumedText(const std::string& path, uint64_t dropped) {
+  return "Запись в файл " + path + " продолжена, пропущено строк: " + std::to_string(dropped);
+}
+
+// A full disk or quota: room may come back.
+bool noRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
 // Writes all of `text` at the end of a regular file. A write cut short (a full disk) is taken
 // back, so the file never ends in part of a line; only the bytes written here are taken.
 int writeAllToFile(int fd, std::string_view text) {
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    const int error = n < 0 ? errno : 0;
-    if (n < 0 && error == EINTR) continue;
-    if (n <= 0) {
-      struct stat st {};
-      if (done > 0 && ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
-        // Should the cut fail as well, the write's own failure is still what is reported.
-        [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size - static_cast<off_t>(done));
-      }
-      return n < 0 ? error : ENOSPC;
-    }
-    done += static_cast<size_t>(n);
+  const int error =
+      putAll(text, done, [fd](const char* data, size_t size) { return ::write(fd, data, size); });
+  struct stat st {};
+  if (error != 0 && done > 0 && ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(done)) {
+    // Should the cut fail as well, the write's own failure is still what is reported.
+    [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size - static_cast<off_t>(done));
   }
-  return 0;
+  return error;
 }
 
 // Writes what a pipe, FIFO or terminal takes now of `text` from `sent` on, never waiting. The
@@ -79,35 +87,23 @@ int writeAllToFile(int fd, std::string_view text) {
 // piece whole or not at all, so its reader never holds part of a line, even when the recording
 // ends. Returns 0 or the error; a full pipe is none.
 int writeWhatFits(int fd, std::string_view text, size_t& sent) {
-  while (sent < text.size()) {
-    const std::string_view rest = text.substr(sent);
+  const int error = putAll(text, sent, [fd](const char* data, size_t size) {
+    const std::string_view rest(data, size);
     size_t piece = rest.size();
     if (piece > PIPE_BUF) {
       size_t end = rest.rfind('\n', PIPE_BUF - 1);
       if (end == std::string_view::npos) end = rest.find('\n');
       if (end != std::string_view::npos) piece = end + 1;
     }
-    const ssize_t n = ::write(fd, rest.data(), piece);
-    const int error = n < 0 ? errno : 0;
-    if (n < 0 && error == EINTR) continue;
-    if (n < 0) return error == EAGAIN || error == EWOULDBLOCK ? 0 : error;
-    if (n == 0) return 0;
-    sent += static_cast<size_t>(n);
-  }
-  return 0;
+    return ::write(fd, data, piece);
+  });
+  // A full pipe is no error: the rest goes later.
+  return error == EAGAIN || error == EWOULDBLOCK ? 0 : error;
 }
 
 // Writes a line to standard error, from the writer: it may be a pipe nobody reads.
 void sayOnStandardError(const std::string& text) {
-  const std::string line = text + '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    const int error = n < 0 ? errno : 0;
-    if (n < 0 && error == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  [[maybe_unused]] const int error = writeAll(STDERR_FILENO, text + '\n');
 }
 
 std::mutex hookMutex;
@@ -121,6 +117,17 @@ void reach(RecordWriterStep step) {
     h = hook;
   }
   if (h) h(step);
+}
+
+// Hands the file's data to the disk; 0, or the error. A file that cannot be synced at all (a
+// pseudo file system) counts as synced.
+int syncData(int fd) {
+  reach(RecordWriterStep::Sync);
+  int r = 0;
+  do r = ::fdatasync(fd);
+  while (r != 0 && errno == EINTR);
+  if (r == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
 }
 
 int wholeMilliseconds(Clock::duration d) {
@@ -185,6 +192,8 @@ struct RecordWriter::Shared {
 
   std::mutex toldMutex;
   Told told;
+
+  RecordingStatus status;
 };
 
 // The writer thread: one session open at a time, its file descriptor never blocking, woken by
@@ -213,9 +222,12 @@ class RecordWriter::Thread {
           m_shared->queue.clear();
           if (m_open) ::close(m_open->fd);
           m_open.reset();
+          m_shared->status.on = false;
+          m_shared->status.paused = false;
         }
         if (m_open && m_open->headerDue && m_open->session->names) {
-          m_open->rows.appendHeader(*m_open->session->names, m_open->pending);
+          m_open->names = *m_open->session->names;
+          m_open->rows.appendHeader(m_open->names, m_open->pending);
           m_open->headerDue = false;
         }
         if (m_open) {
@@ -252,26 +264,41 @@ class RecordWriter::Thread {
 
  private:
   struct Open {
-    Open(std::shared_ptr<Session> s, int f, bool r, char decimal, std::string before)
+    Open(std::shared_ptr<Session> s, int f, const struct stat& st, const AppendStyle& style)
         : session(std::move(s)),
           fd(f),
-          regular(r),
-          rows(decimal, session->request.start),
-          pending(std::move(before)) {}
+          regular(S_ISREG(st.st_mode)),
+          dev(st.st_dev),
+          ino(st.st_ino),
+          rows(style.decimalSeparator, session->request.start, style.faultColumns),
+          pending(style.before) {}
 
     std::shared_ptr<Session> session;
     int fd = -1;
     bool regular = false;
+    // The file the descriptor writes, to tell whether the path still names it.
+    dev_t dev = 0;
+    ino_t ino = 0;
     RecordingRows rows;
     // The header waits for the names; no tick comes before them.
     bool headerDue = false;
-    // Lines not yet taken by a pipe's reader, from `sent` on.
+    // The names of the header written, for the file that follows a renamed one.
+    RecordingNames names;
+    // Lines not yet taken by a pipe's reader, from `sent` on; for a file, the text owed before
+    // the next rows (a header).
     std::string pending;
     size_t sent = 0;
     Clock::time_point lastTake;
     bool stopped = false;
     // A stopped recording's rest is given up when its reader takes nothing until then.
     Clock::time_point giveUpAt;
+    // Written since the last sync, which is due then.
+    bool unsynced = false;
+    Clock::time_point syncDue;
+    // Waiting for room since the disk was found full; the next try then.
+    bool paused = false;
+    Clock::time_point retryAt;
+    uint64_t droppedWhilePaused = 0;
   };
 
   // Opens the session's file without blocking and writes its header when the names are known.
@@ -302,12 +329,15 @@ class RecordWriter::Thread {
         return;
       }
     }
-    const AppendStyle style =
-        regular ? styleOfFile(s, st) : appendStyle({}, 0, {}, s.request.localeDecimal);
-    Open o(session, fd, regular, style.decimalSeparator, style.before);
+    const AppendStyle style = regular ? styleOfFile(s, st, s.request.localeDecimal)
+                                      : appendStyle({}, 0, {}, s.request.localeDecimal);
+    Open o(session, fd, st, style);
     {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
-      if (s.names) o.rows.appendHeader(*s.names, o.pending);
+      if (s.names) {
+        o.names = *s.names;
+        o.rows.appendHeader(o.names, o.pending);
+      }
       o.headerDue = !s.names;
     }
     // Nothing reaches the file before its header.
@@ -321,27 +351,30 @@ class RecordWriter::Thread {
     }
     if (regular && !o.headerDue) o.pending.clear();
     o.lastTake = Clock::now();
+    o.unsynced = regular;
+    o.syncDue = o.lastTake + kSyncPeriod;
     m_open = std::move(o);
-    m_shared->tell({m_open->session->request.id, true, {}});
+    m_shared->status.on = true;
+    m_shared->tell({m_open->session->request.id, true, false, {}});
   }
 
-  // The separator and decimal sign of the file's first header, when it has one, and what must
-  // stand before the new header.
-  static AppendStyle styleOfFile(const Session& s, const struct stat& st) {
+  // The separator and decimal sign of the file's first header, when it has one (else those of
+  // `decimal`), and what must stand before the new header.
+  static AppendStyle styleOfFile(const Session& s, const struct stat& st, char decimal) {
     std::string head;
     std::optional<char> last;
     const int rfd =
         ::open(s.request.fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat rst {};
     if (rfd >= 0 && ::fstat(rfd, &rst) == 0 && rst.st_dev == st.st_dev && rst.st_ino == st.st_ino) {
-      char buf[kRecordingHeadBytes];
-      const ssize_t n = ::pread(rfd, buf, sizeof buf, 0);
-      if (n > 0) head.assign(buf, static_cast<size_t>(n));
+      head.resize(kRecordingHeadBytes);
+      const ssize_t n = ::pread(rfd, head.data(), head.size(), 0);
+      head.resize(n > 0 ? static_cast<size_t>(n) : 0);
       char c = 0;
       if (::pread(rfd, &c, 1, st.st_size - 1) == 1) last = c;
     }
     if (rfd >= 0) ::close(rfd);
-    return appendStyle(head, static_cast<uint64_t>(st.st_size), last, s.request.localeDecimal);
+    return appendStyle(head, static_cast<uint64_t>(st.st_size), last, decimal);
   }
 
   // The session could not start: told, and said on standard error.
@@ -353,7 +386,7 @@ class RecordWriter::Thread {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_shared->writing = false;
     }
-    m_shared->tell({session->request.id, false, message});
+    m_shared->tell({session->request.id, false, false, message});
     // Also for a start from the command line with nobody at the screen.
     sayOnStandardError(message);
   }
@@ -370,40 +403,39 @@ class RecordWriter::Thread {
     }
     const Clock::time_point now = Clock::now();
     o.lastTake = now;
+    if (overflow) return end({Why::TooSlow}, true);
+    if (o.regular)
+      writeFile(now, stop);
+    else
+      writePipe(now, stop, newer, quit);
+  }
+
+  // A pipe's, FIFO's or device's part of write(): what its reader takes now, the rest waiting
+  // in the backlog.
+  void writePipe(Clock::time_point now, bool stop, bool newer, bool quit) {
+    Open& o = *m_open;
     for (const TickRecord& tick : m_batch) o.rows.appendRow(tick, o.pending);
     m_batch.clear();
-    if (overflow) return end({Why::TooSlow}, true);
-    if (o.regular) {
-      int error = writeAllToFile(o.fd, o.pending);
-      o.pending.clear();
-      // A file deleted meanwhile takes every line without complaint, to no one's use.
-      struct stat st {};
-      if (error == 0 && ::fstat(o.fd, &st) == 0 && st.st_nlink == 0) {
-        return end({Why::Deleted}, true);
-      }
-      if (error != 0) return end({Why::System, error}, true);
-    } else {
-      const size_t before = o.sent;
-      const int error = writeWhatFits(o.fd, o.pending, o.sent);
-      if (error == EPIPE) {
-        // Taken, so it does not wait for the thread for ever.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        const timespec none{};
-        (void)sigtimedwait(&pipe, nullptr, &none);
-      }
-      if (error != 0) return end({Why::System, error}, true);
-      if (o.sent > before) o.giveUpAt = now + kDrainWait;
-      if (o.sent == o.pending.size()) {
-        o.pending.clear();
-        o.sent = 0;
-      } else if (o.sent >= o.pending.size() / 2) {
-        o.pending.erase(0, o.sent);
-        o.sent = 0;
-      }
-      if (o.pending.size() - o.sent > kBacklogLimit) return end({Why::TooSlow}, true);
+    const size_t before = o.sent;
+    const int error = writeWhatFits(o.fd, o.pending, o.sent);
+    if (error == EPIPE) {
+      // Taken, so it does not wait for the thread for ever.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      const timespec none{};
+      (void)sigtimedwait(&pipe, nullptr, &none);
     }
+    if (error != 0) return end({Why::System, error}, true);
+    if (o.sent > before) o.giveUpAt = now + kDrainWait;
+    if (o.sent == o.pending.size()) {
+      o.pending.clear();
+      o.sent = 0;
+    } else if (o.sent >= o.pending.size() / 2) {
+      o.pending.erase(0, o.sent);
+      o.sent = 0;
+    }
+    if (o.pending.size() - o.sent > kBacklogLimit) return end({Why::TooSlow}, true);
     if (!stop) return;
     const bool left = o.pending.size() > o.sent;
     if (!o.stopped) {
@@ -415,17 +447,137 @@ class RecordWriter::Thread {
     if (newer || now >= o.giveUpAt) return end({Why::TooSlow}, !quit);
   }
 
-  // Closes the session's file and tells it is over; `say` tells why.
+  // A regular file's part of write(): the path followed when the file was renamed away, the
+  // rows handed to the file whole or, while the disk is full, dropped until the next try, the
+  // data synced when due.
+  void writeFile(Clock::time_point now, bool stop) {
+    Open& o = *m_open;
+    // A stop tries once more, so the last rows are kept if there is room again.
+    const bool tryNow = !o.paused || stop || now >= o.retryAt;
+    if (tryNow && !follow()) return end({Why::Deleted}, true);
+    const size_t rows = m_batch.size();
+    if (!tryNow) {
+      drop(rows);
+      m_batch.clear();
+      return;
+    }
+    const size_t owed = o.pending.size();
+    for (const TickRecord& tick : m_batch) o.rows.appendRow(tick, o.pending);
+    m_batch.clear();
+    const bool any = !o.pending.empty();
+    int error = any ? writeAllToFile(o.fd, o.pending) : 0;
+    if (error == 0) {
+      o.pending.clear();
+      // Writing nothing shows no room: a pause lasts until rows go in.
+      if (any) {
+        o.unsynced = true;
+        if (o.paused) resume();
+      }
+      if (o.unsynced && now >= o.syncDue) {
+        error = syncData(o.fd);
+        o.unsynced = false;
+        o.syncDue = now + kSyncPeriod;
+      }
+    } else {
+      // Never half a line, nor rows before the header they belong under.
+      o.pending.resize(owed);
+      if (noRoom(error)) drop(rows);
+    }
+    if (error == 0) {
+      if (stop) end({}, false);
+      return;
+    }
+    if (!noRoom(error)) return end({Why::System, error}, true);
+    // Full at the stop: the last rows are lost, which is said unless the pause was.
+    if (stop) return end({Why::System, error}, !o.paused);
+    pause(error, now);
+  }
+
+  // Goes on in a new file at the path when the open one was renamed away (as logrotate does),
+  // with its header; false when the open file was deleted. When the path cannot be opened now,
+  // the open file takes the rows meanwhile.
+  bool follow() {
+    Open& o = *m_open;
+    const Session& s = *o.session;
+    struct stat named {};
+    if (::stat(s.request.fileName.c_str(), &named) == 0) {
+      if (named.st_dev == o.dev && named.st_ino == o.ino) return true;
+    } else if (errno == ENOENT || errno == ENOTDIR) {
+      struct stat st {};
+      if (::fstat(o.fd, &st) == 0 && st.st_nlink == 0) return false;
+    } else {
+      return true;
+    }
+    const int fd = ::open(s.request.fileName.c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return true;
+    struct stat st {};
+    // Only a file follows a file: a FIFO or device put at the path is not written.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockRecording(fd, s.request.path)) {
+      ::close(fd);
+      return true;
+    }
+    // What went into the renamed file reaches its disk too.
+    if (o.unsynced) (void)syncData(o.fd);
+    ::close(o.fd);
+    const AppendStyle style = styleOfFile(s, st, o.rows.decimalSeparator());
+    o.fd = fd;
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    o.rows = RecordingRows(style.decimalSeparator, s.request.start, style.faultColumns);
+    o.pending = style.before;
+    o.rows.appendHeader(o.names, o.pending);
+    o.unsynced = false;
+    return true;
+  }
+
+  // Rows given up for lack of room.
+  void drop(size_t rows) {
+    if (rows == 0) return;
+    m_open->droppedWhilePaused += rows;
+    m_shared->status.rowsDropped.fetch_add(rows, std::memory_order_relaxed);
+  }
+
+  // The disk is full: said once, told, and tried again every kRetryPeriod.
+  void pause(int error, Clock::time_point now) {
+    Open& o = *m_open;
+    o.retryAt = now + kRetryPeriod;
+    if (o.paused) return;
+    o.paused = true;
+    // What went in before stays.
+    if (o.unsynced) (void)syncData(o.fd);
+    o.unsynced = false;
+    m_shared->status.paused = true;
+    sayOnStandardError(pausedText(o.session->request.path, error));
+    m_shared->tell({o.session->request.id, true, true, {}});
+  }
+
+  // There is room again: the rows go on.
+  void resume() {
+    Open& o = *m_open;
+    o.paused = false;
+    m_shared->status.paused = false;
+    sayOnStandardError(resumedText(o.session->request.path, o.droppedWhilePaused));
+    o.droppedWhilePaused = 0;
+    m_shared->tell({o.session->request.id, true, false, {}});
+  }
+
+  // Closes the session's file, its data on the disk, and tells it is over; `say` tells why,
+  // here and on standard error.
   void end(Trouble trouble, bool say) {
     const std::shared_ptr<Session> session = m_open->session;
+    if (m_open->unsynced) (void)syncData(m_open->fd);
     ::close(m_open->fd);
     m_open.reset();
     {
       const std::lock_guard<std::mutex> lock(m_shared->mutex);
       m_shared->writing = false;
     }
-    m_shared->tell({session->request.id, false,
-                    say ? failureText(session->request.path, trouble) : std::string()});
+    m_shared->status.on = false;
+    m_shared->status.paused = false;
+    const std::string message = say ? failureText(session->request.path, trouble) : std::string();
+    m_shared->tell({session->request.id, false, false, message});
+    if (say) sayOnStandardError(message);
   }
 
   // Sleeps until woken, the file takes more, the next flush or the time to give up.
@@ -440,7 +592,9 @@ class RecordWriter::Thread {
         fds[1].fd = m_open->fd;
         n = 2;
       }
-      const Clock::time_point until = draining ? m_open->giveUpAt : m_open->lastTake + kFlushPeriod;
+      Clock::time_point until = draining ? m_open->giveUpAt : m_open->lastTake + kFlushPeriod;
+      if (m_open->unsynced && !m_open->paused) until = std::min(until, m_open->syncDue);
+      if (m_open->paused) until = std::min(until, m_open->retryAt);
       timeout = wholeMilliseconds(until - Clock::now());
     }
     if (quit) {
@@ -528,6 +682,10 @@ std::function<void(const TickRecord&)> RecordWriter::tickTaker() const {
     else
       s->overflow = true;
   };
+}
+
+std::shared_ptr<const RecordingStatus> RecordWriter::status() const {
+  return {m_shared, &m_shared->status};
 }
 
 bool RecordWriter::busy() const {

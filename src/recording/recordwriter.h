@@ -9,15 +9,23 @@
 #include <string>
 #include <thread>
 
-#include "measurement/recording.h"
+#include "measurement/csvrows.h"
+#include "measurement/recordingstatus.h"
 #include "measurement/tick.h"
 
 // The thread that owns a recording's file, and what the poll tick and the recorder hand it. One
 // recording is open at a time; its descriptor never blocks. The file is opened on the thread,
 // its header written once the names are known, the ticks turned into whole lines every quarter
 // of a second. A file that exists keeps what it holds: the recording is appended after it with a
-// header of its own, in the style of the file's first header. A pipe or FIFO is written without
-// ever waiting for its reader: lines its reader has not taken yet wait in a backlog of at most
+// header of its own, in the style of the file's first header. A file's data is handed to the
+// disk (fdatasync) every kSyncPeriod while rows come, and at its end, so a power cut loses at
+// most that much. A file renamed away (logrotate) is noticed at the next flush and followed by a
+// new one at the path, with its header; one truncated under it (copytruncate) is written on at
+// its new end. A full disk (or quota) pauses the recording: its rows are dropped and counted,
+// and every kRetryPeriod the writer tries again, going on with whole rows once there is room;
+// any other failure ends it. The pause and the end of a recording that fails are said on
+// standard error too, for a station without a screen. A pipe or FIFO is written without ever
+// waiting for its reader: lines its reader has not taken yet wait in a backlog of at most
 // kBacklogLimit bytes, past which the recording ends; a reader that goes away ends it too.
 // A file or FIFO is locked (flock) for as long as it is recorded into: one that another
 // instrument records into is refused with "Не удаётся записать в файл <path>: его уже записывает
@@ -27,6 +35,10 @@ class RecordWriter {
  public:
   // How often the writer hands what it holds to the file.
   static constexpr std::chrono::milliseconds kFlushPeriod{250};
+  // How often, at most, a file's data is handed to the disk while rows come.
+  static constexpr std::chrono::milliseconds kSyncPeriod{2000};
+  // How often a recording paused by a full disk tries to write again.
+  static constexpr std::chrono::milliseconds kRetryPeriod{5000};
   // The text that may wait for a reader that does not keep up.
   static constexpr size_t kBacklogLimit = 4 << 20;
   // How long a stopped recording's rest may wait for its reader before it is given up, and how
@@ -41,15 +53,19 @@ class RecordWriter {
     std::string fileName;  // as open() takes it
     std::string path;      // absolute, for the messages
     char localeDecimal = '.';
-    std::chrono::system_clock::time_point start;
+    // On the monotonic clock: the rows count their seconds from it.
+    std::chrono::steady_clock::time_point start;
     // The channel and sensor names of the header, when known already.
     std::optional<RecordingNames> names;
   };
-  // What the thread tells of a recording: its file is open and takes the ticks, or the
-  // recording is over (its rest written and the file closed, or the file never opened).
+  // What the thread tells of a recording: its file is open and takes the ticks (told again when
+  // it pauses for room and when it goes on), or the recording is over (its rest written and the
+  // file closed, or the file never opened).
   struct Answer {
     uint64_t id = 0;
     bool open = false;
+    // Open, but waiting for room on a full disk.
+    bool paused = false;
     // Why it could not start or ended early; empty when it ended as asked.
     std::string message;
   };
@@ -78,6 +94,8 @@ class RecordWriter {
   // A file is still open: recorded into, or the rest of a stopped recording waiting for its
   // reader.
   bool busy() const;
+  // What the page tells of the recordings; it may outlive the writer.
+  std::shared_ptr<const RecordingStatus> status() const;
 
  private:
   struct Session;
@@ -94,6 +112,7 @@ class RecordWriter {
 enum class RecordWriterStep {
   Open,   // a file is about to be opened
   Write,  // lines are about to be made and handed to the file
+  Sync,   // the file's data is about to be handed to the disk
 };
 // Test seam: called on the writer thread at each step, which waits for it to return.
 void setRecordWriterHook(std::function<void(RecordWriterStep)> hook);

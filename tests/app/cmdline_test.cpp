@@ -276,6 +276,81 @@ TEST_F(ConfigOption, AReadableFileOrTheMessageWithTheUsage) {
   }
 }
 
+// --mqtt and --mqtt-config, the file named relative to the working folder.
+TEST_F(ConfigOption, MqttBrokerAndItsSettingsFile) {
+  std::ofstream("mqtt.conf") << "user=lab\npassword=secret\nprefix=lab/kalorix\n";
+  chmod("mqtt.conf", 0600);
+  std::ofstream("open.conf") << "user=lab\npassword=secret\n";
+  chmod("open.conf", 0644);
+  const struct {
+    const char* name;
+    std::vector<const char*> args;
+    const char* host;     // the broker of a run; nullptr: none
+    const char* prefix;   // the topics' prefix of a run
+    std::string refusal;  // the first line of an error
+  } cases[] = {
+      {"none", {}, nullptr, "kalorix", ""},
+      {"a broker", {"--mqtt", "mqtt://broker.lab"}, "broker.lab", "kalorix", ""},
+      {"with its settings",
+       {"--mqtt=mqtts://broker.lab:8884", "--mqtt-config", "mqtt.conf", "--metrics", "9101"},
+       "broker.lab",
+       "lab/kalorix",
+       ""},
+      {"a bad URL",
+       {"--mqtt", "broker.lab"},
+       nullptr,
+       "",
+       "Неправильный адрес для --mqtt: broker.lab (нужен mqtt://узел[:порт] или "
+       "mqtts://узел[:порт])"},
+      {"an empty URL", {"--mqtt", ""}, nullptr, "", "Неправильный адрес для --mqtt:  (нужен"},
+      {"settings without a broker",
+       {"--mqtt-config", "mqtt.conf"},
+       nullptr,
+       "",
+       "--mqtt-config задан без --mqtt"},
+      {"settings missing",
+       {"--mqtt", "mqtt://b", "--mqtt-config", "none.conf"},
+       nullptr,
+       "",
+       "Не удаётся открыть файл настроек MQTT " + dir + "/none.conf: No such file or directory"},
+      {"settings named empty",
+       {"--mqtt", "mqtt://b", "--mqtt-config="},
+       nullptr,
+       "",
+       "Пустое имя файла после --mqtt-config"},
+      {"a password others may read",
+       {"--mqtt", "mqtt://b", "--mqtt-config", "open.conf"},
+       nullptr,
+       "",
+       "Файл настроек MQTT " + dir + "/open.conf хранит пароль"},
+      {"the joystick list ignores them", {"--list-joysticks", "--mqtt", "x"}, nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList args{QStringLiteral("kalorix")};
+    for (const char* a : c.args) args << QString::fromUtf8(a);
+    const CommandLineOutcome out = parseCommandLine(args);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(out.kind, Kind::Error);
+      EXPECT_EQ(out.exitStatus(), 2);
+      EXPECT_TRUE(out.text.startsWith(QString::fromStdString(c.refusal))) << out.text.toStdString();
+      EXPECT_TRUE(out.text.contains(QStringLiteral("--mqtt-config <файл>")));
+      continue;
+    }
+    ASSERT_EQ(out.kind, Kind::Run) << out.text.toStdString();
+    EXPECT_EQ(out.options.mqtt.has_value(), c.host != nullptr);
+    if (c.host) {
+      EXPECT_EQ(out.options.mqtt->host, c.host);
+      EXPECT_EQ(out.options.mqttConfig.prefix, c.prefix);
+    }
+  }
+  // Nothing of the password in what is printed.
+  const CommandLineOutcome open = parseCommandLine(
+      {QStringLiteral("kalorix"), QStringLiteral("--mqtt"), QStringLiteral("mqtt://b"),
+       QStringLiteral("--mqtt-config"), QStringLiteral("open.conf")});
+  EXPECT_FALSE(open.text.contains(QStringLiteral("secret")));
+}
+
 TEST(CommandLine, HelpSaysWhereCfgIniIsInEachLayout) {
   const QStringList args{QStringLiteral("kalorix"), QStringLiteral("--help")};
   const QString folder = parseCommandLine(args, CfgLayout::Folder).text.simplified();
@@ -292,3 +367,62 @@ TEST(CommandLine, HelpSaysWhereCfgIniIsInEachLayout) {
 }
 
 }  // namespace
+
+TEST(CommandLine, WebConfigOnlyWithMetricsAndRefusedWithItsFault) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto file = [&](const char* name, const char* text) {
+    std::ofstream(dir.filePath(QString::fromUtf8(name)).toStdString()) << text;
+    return dir.filePath(QString::fromUtf8(name));
+  };
+  const QString good =
+      file("good.yml", "http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  const QString bad = file("bad.yml", "basic_auth_users:\n  alice: secret\n");
+  const QString noCert =
+      file("nocert.yml", "tls_server_config:\n  cert_file: gone.crt\n  key_file: gone.key\n");
+  const struct {
+    const char* name;
+    QStringList args;
+    Kind kind;
+    const char* says;  // in the message for standard error and the dialog
+  } cases[] = {
+      {"good file",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"), good},
+       Kind::Run,
+       ""},
+      {"without --metrics",
+       {QStringLiteral("--web-config"), good},
+       Kind::Error,
+       "только вместе с --metrics"},
+      {"a password in clear",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"), bad},
+       Kind::Error,
+       "пароль пользователя «alice»"},
+      {"a certificate missing",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"),
+        noCert},
+       Kind::Error,
+       "gone.crt"},
+      {"the file missing",
+       {QStringLiteral("--metrics"), QStringLiteral("9101"), QStringLiteral("--web-config"),
+        dir.filePath(QStringLiteral("none.yml"))},
+       Kind::Error,
+       "none.yml"},
+  };
+  for (const auto& c : cases) {
+    const CommandLineOutcome out =
+        parseCommandLine(QStringList{QStringLiteral("kalorix")} + c.args);
+    EXPECT_EQ(out.kind, c.kind) << c.name << ": " << out.text.toStdString();
+    EXPECT_TRUE(out.text.contains(QString::fromUtf8(c.says)))
+        << c.name << ": " << out.text.toStdString();
+    if (c.kind == Kind::Run) {
+      EXPECT_TRUE(out.options.webAccess) << c.name;
+      EXPECT_EQ(out.options.webConfig, good.toStdString());
+    } else {
+      EXPECT_EQ(out.exitStatus(), 2) << c.name;
+    }
+  }
+  EXPECT_FALSE(parseCommandLine(
+                   {QStringLiteral("kalorix"), QStringLiteral("--metrics"), QStringLiteral("9101")})
+                   .options.webAccess);
+}

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,12 +19,15 @@
 #include <QTimer>
 #include <functional>
 
+#include "app/services.h"
 #include "app/startup.h"
+#include "platform/separator.h"
 #include "platform/silence.h"
 #include "recording/recorder.h"
 #include "ui/support/colours.h"
 #include "ui/ui_fixture.h"
 #include "ui/windows/calibrationwindow.h"
+#include "ui/windows/sensorswindow.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -62,8 +66,11 @@ class MainMenuTest : public UiFixture {
 
   void startShown() {
     start(silenced);
-    recorder = std::make_unique<Recorder>(*tgp);
-    menu = new MainMenu(*tgp, *recorder, silenced, [this] { set->openCalibration(); });
+    recorder = std::make_unique<Recorder>(decimalSeparator);
+    attachRecorder(*recorder, *tgp);
+    menu = new MainMenu(
+        *tgp, *recorder, silenced, [this] { set->openCalibration(); },
+        [this] { set->openSensors(); });
     silenced.showOn([&caption = tgp->caption()](bool s) { caption.setSilenced(s); });
     tgp->show();
     tgp->activateWindow();
@@ -120,23 +127,26 @@ TEST_F(MainMenuTest, OpensOnRightClickAnywhereMenuKeyAndShiftF10) {
   writeCfg(kFullCfg);
   startShown();
   QMenu* m = menu->menu();
-  // Its two checkable actions and, after a separator, the calibration, named for assistive
-  // technology.
-  ASSERT_EQ(m->actions().size(), 4);
+  // Its two checkable actions and, after a separator, the calibration and the sensors, named for
+  // assistive technology.
+  ASSERT_EQ(m->actions().size(), 5);
   EXPECT_EQ(m->actions()[0], menu->recordAction());
   EXPECT_EQ(m->actions()[1], menu->silenceAction());
   EXPECT_TRUE(m->actions()[2]->isSeparator());
   EXPECT_EQ(m->actions()[3], menu->calibrationAction());
   EXPECT_EQ(menu->recordAction()->objectName(), QStringLiteral("recordAction"));
   EXPECT_EQ(menu->silenceAction()->objectName(), QStringLiteral("silenceAction"));
+  EXPECT_EQ(m->actions()[4], menu->sensorsAction());
   EXPECT_EQ(menu->calibrationAction()->objectName(), QStringLiteral("calibrationAction"));
+  EXPECT_EQ(menu->sensorsAction()->objectName(), QStringLiteral("sensorsAction"));
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m);
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(a->childCount(), 4);
+  ASSERT_EQ(a->childCount(), 5);
   EXPECT_EQ(a->child(0)->text(QAccessible::Name), QStringLiteral("Запись в файл…"));
   EXPECT_EQ(a->child(1)->text(QAccessible::Name), QStringLiteral("Тревога без звука"));
   EXPECT_EQ(a->child(3)->text(QAccessible::Name), QStringLiteral("Калибровка…"));
   EXPECT_FALSE(a->child(3)->state().checkable);
+  EXPECT_EQ(a->child(4)->text(QAccessible::Name), QStringLiteral("Датчики и тревоги…"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(a->child(i)->state().checkable) << i;
     EXPECT_FALSE(a->child(i)->state().checked) << i;
@@ -180,6 +190,26 @@ TEST_F(MainMenuTest, CalibrationOpensTheAssistantForChannelX) {
   EXPECT_TRUE(k->isVisible());
   EXPECT_EQ(k->channel(), 0);
   EXPECT_EQ(k->windowTitle(), QStringLiteral("Калибровка"));
+}
+
+TEST_F(MainMenuTest, SensorsOpensItsWindowFromTheMenuAndWithCtrlD) {
+  writeCfg(kFullCfg);
+  startShown();
+  Tkontrol* k = set->windows().sensors;
+  ASSERT_NE(k, nullptr);
+  EXPECT_FALSE(k->isVisible());
+  choose(menu->sensorsAction());
+  ASSERT_TRUE(k->isVisible());
+  EXPECT_EQ(k->windowTitle(), QStringLiteral("Датчики и тревоги"));
+  EXPECT_EQ(k->columns[0].box->title(), QStringLiteral("X — печь"));
+  k->close();
+  tgp->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tgp));
+  QTest::keyClick(tgp->windowHandle(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_TRUE(k->isVisible());
+  // The key is its own: nothing else of the window took it.
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_FALSE(recorder->recording());
 }
 
 TEST_F(MainMenuTest, SilenceStopsTheSoundsButNotTheColours) {

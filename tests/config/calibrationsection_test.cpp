@@ -43,6 +43,7 @@ void expectSame(const StoredCalibration& a, const StoredCalibration& b) {
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(bits(a.coefficients[i]), bits(b.coefficients[i]));
   EXPECT_EQ(a.time, b.time);
+  EXPECT_EQ(a.scale, b.scale);
 }
 
 // Written under one locale and read under the other, every bit comes back.
@@ -157,6 +158,34 @@ TEST(CalibrationSection, DriftMarkOnlyWhereAPointDrifted) {
   EXPECT_FALSE(back->points[0].drifting);
   EXPECT_FALSE(back->points[1].drifting);
   EXPECT_FALSE(back->points[1].used);
+}
+
+// The axis's scale follows the time, only where it is known: a section without it keeps its
+// bytes, and reads back without one.
+TEST(CalibrationSection, TheScaleThePointsWereTakenOn) {
+  StoredCalibration s = sample();
+  std::string plain;
+  writeCalibrationSection(plain, 0, s);
+  EXPECT_EQ(plain.find("scale"), std::string::npos);
+  EXPECT_EQ(readCalibrationSection(plain, 0)->scale, std::nullopt);
+  const struct {
+    AxisScale scale;
+    const char* line;
+  } cases[] = {{{AxisScale::Source::Node, 0, 1023}, "scale=0..1023"},
+               {{AxisScale::Source::Node, -32768, 32767}, "scale=-32768..32767"},
+               {{AxisScale::Source::Sdl}, "scale=sdl"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    s.scale = c.scale;
+    std::string ini;
+    writeCalibrationSection(ini, 0, s);
+    EXPECT_EQ(ini, plain + c.line + "\n");
+    const auto back = readCalibrationSection(ini, 0);
+    ASSERT_TRUE(back.has_value());
+    expectSame(*back, s);
+  }
+  for (const char* garbled : {"scale=1023..0", "scale=0..", "scale=SDL", "scale=0-1023"})
+    EXPECT_EQ(readCalibrationSection(plain + garbled + "\n", 0), std::nullopt) << garbled;
 }
 
 TEST(CalibrationSection, SettingsDifferFromTheStoredCoefficients) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "config/cfgfile.h"
+#include "config/cfgsave.h"
+#include "config/sensorssection.h"
 #include "fakes/recording_host.h"
 #include "measurement/conversion.h"
 #include "measurement/settings.h"
@@ -48,6 +50,19 @@ TEST(ExampleCfg, ReadsAlikeUnderBothDecimalSeparators) {
     ASSERT_TRUE(convertChannel(r.z_fun, r.az, r.bz, r.cz, r.dz, 65535, t));
     EXPECT_NEAR(t, 100.0, 1e-9);
   }
+}
+
+TEST(ExampleCfg, WatchesTheThreeChannelsSensors) {
+  std::string text;
+  ASSERT_TRUE(readAll(std::filesystem::path(KALORIX_SOURCE_DIR) / "examples" / "cfg.ini", text));
+  std::vector<std::string> said;
+  const SensorSettings s = readSensorsSection(text, &said);
+  EXPECT_TRUE(said.empty()) << said.front();
+  for (int c = 0; c < 3; ++c) EXPECT_TRUE(s.watched(c)) << c;
+  // The section as an Apply of the window writes it: nothing to change on the first one.
+  std::string applied = text;
+  writeSensorsSection(applied, s);
+  EXPECT_EQ(applied, text);
 }
 
 }  // namespace

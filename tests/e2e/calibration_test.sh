@@ -73,11 +73,11 @@ fail_with_window() {
 main=$(e2e_wait_window Kalorix 10) || { e2e_show_log; e2e_fail "no main window"; }
 expect_tlx 1000
 
-# From the main window's context menu: its last item.
+# From the main window's context menu: the item before the last, «Датчики и тревоги…».
 xdotool windowfocus --sync "$main"
 xdotool key --clearmodifiers Menu
 sleep 0.3
-xdotool key --clearmodifiers Up Return
+xdotool key --clearmodifiers Up Up Return
 calibration=$(e2e_wait_window "Калибровка" 10) || { e2e_show_log; e2e_fail "no calibration window"; }
 e2e_move "$calibration" 220 0
 

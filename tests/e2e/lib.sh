@@ -212,12 +212,14 @@ e2e_click() {
 # Clicks the control of AT-SPI role $2 named $3 ("push button" "Применить") in the window
 # captioned exactly $1, at the centre of its extents, as a user does, after giving the window the
 # focus. The controls are found through the accessibility bus: call e2e_accessibility_bus before
-# the program starts.
+# the program starts. The program is the application E2E_ATSPI_APP names ("kalorix-oven" for
+# one started with --config oven.ini), kalorix by default.
 e2e_click_control() {
   local id at
   id=$(e2e_visible_exactly "$1" | head -n 1)
   [ -n "$id" ] || e2e_fail "no window $1 to click $2 '$3' in"
-  at=$(e2e_atspi centre kalorix "$1" "$2" "$3") || e2e_fail "no $2 '$3' in the window $1"
+  at=$(e2e_atspi centre "${E2E_ATSPI_APP:-kalorix}" "$1" "$2" "$3") ||
+    e2e_fail "no $2 '$3' in the window $1"
   xdotool windowfocus --sync "$id"
   xdotool mousemove --sync 1023 767  # away first, as in e2e_click
   # shellcheck disable=SC2086 # "x y"
@@ -259,4 +261,91 @@ e2e_bind_keys() {
 # map has for it (with Shift for a second-level symbol), so the map never changes meanwhile.
 e2e_type_keys() {
   e2e_x11 type-keys "$1"
+}
+
+# Prometheus's answer, from the server at $1:$2, to the instant query $4 when $3 is "query": one
+# line per series, its labels other than the name, instance and those in $E2E_PROM_HIDDEN (job
+# unless set) as name=value in name order, then its value as the API gives it. "ready" ends 0
+# once it is ready, "targets" lists each target's job, URL, health and last error. A proxy named
+# in the environment is never asked for a loopback address.
+e2e_prom_api() {
+  E2E_PROM_HIDDEN=${E2E_PROM_HIDDEN-job} python3 - "$@" <<'PY'
+import json, os, sys, urllib.parse, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+host, port, what = sys.argv[1], sys.argv[2], sys.argv[3]
+hidden = {"__name__", "instance"} | set(os.environ["E2E_PROM_HIDDEN"].split())
+if what == "ready":
+    url = "http://%s:%s/-/ready" % (host, port)
+elif what == "targets":
+    url = "http://%s:%s/api/v1/targets" % (host, port)
+else:
+    url = "http://%s:%s/api/v1/query?query=%s" % (host, port, urllib.parse.quote(sys.argv[4]))
+try:
+    reply = opener.open(url, timeout=5).read()
+except OSError as error:
+    print("prometheus not answering:", error, file=sys.stderr)
+    sys.exit(1)
+if what == "ready":
+    sys.exit(0)
+answer = json.loads(reply)
+if what == "targets":
+    for target in answer["data"]["activeTargets"]:
+        print(target["labels"]["job"], target["scrapeUrl"], target["health"],
+              target.get("lastError", ""))
+    sys.exit(0)
+for series in answer["data"]["result"]:
+    labels = {k: v for k, v in series["metric"].items() if k not in hidden}
+    print(" ".join("%s=%s" % kv for kv in sorted(labels.items())), series["value"][1])
+PY
+}
+
+# Waits up to $1 seconds until the command $2... prints every line of $want (one per line);
+# else shows what it printed and the test's logs (its show_logs, where it has one) and fails.
+e2e_await() {
+  local timeout=$1
+  shift
+  local shown='' i all line
+  for i in $(seq 1 $((timeout * 4))); do
+    shown=$("$@" 2>&1 || true)
+    all=1
+    while IFS= read -r line; do
+      [ -z "$line" ] || grep -qxF -- "$line" <<<"$shown" || all=0
+    done <<<"$want"
+    [ $all = 1 ] && return 0
+    sleep 0.25
+  done
+  echo "--- wanted" >&2
+  echo "$want" >&2
+  echo "--- got from $*" >&2
+  echo "$shown" >&2
+  if declare -F show_logs >/dev/null; then show_logs; fi
+  e2e_fail "$* did not show what was wanted"
+}
+
+# t = a*x + b as the program works it out: the product and the sum each rounded to the 64-bit
+# mantissa of the x87 extended format, then the sum to a double; printed as Prometheus prints.
+e2e_exact() {
+  python3 - "$@" <<'PY'
+import sys
+from fractions import Fraction
+
+def extended(q):
+    if q == 0:
+        return q
+    sign, q = (-1 if q < 0 else 1), abs(q)
+    e = q.numerator.bit_length() - q.denominator.bit_length()
+    if Fraction(2) ** e > q:
+        e -= 1
+    scale = Fraction(2) ** (63 - e)
+    m = q * scale
+    n = m.numerator // m.denominator
+    rest = m - n
+    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and n % 2):
+        n += 1
+    return sign * n / scale
+
+a, b, x = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+t = float(extended(extended(Fraction(a) * x) + Fraction(b)))
+print(repr(t))
+PY
 }

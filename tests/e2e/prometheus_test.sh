@@ -83,6 +83,42 @@ assert len(blocks) == 1, len(blocks)
 print(blocks[0], end="")
 PY
   e2e_fail "no alert rules in the README"
+# promtool, from the same package, checks them, and how the sensor fault's rule fires.
+PROMTOOL=$(dirname "$PROMETHEUS")/promtool
+[ -x "$PROMTOOL" ] || PROMTOOL=$(command -v promtool) ||
+  e2e_fail "no promtool binary: scripts/test puts one into the build folder's tools/"
+"$PROMTOOL" check rules "$E2E_DIR/rules/kalorix.yml" >"$E2E_DIR/promtool.log" 2>&1 ||
+  { cat "$E2E_DIR/promtool.log" >&2; e2e_fail "promtool finds the README's rules wrong"; }
+cat >"$E2E_DIR/rules_test.yml" <<'YML'
+rule_files: [rules/kalorix.yml]
+evaluation_interval: 15s
+tests:
+  - interval: 15s
+    input_series:
+      # Channel X faulted from 15 s on; channel Y well throughout.
+      - series: 'kalorix_sensor_fault{job="kalorix",instance="st1:9435",channel="x",name="печь"}'
+        values: '0 1x8'
+      - series: 'kalorix_sensor_fault{job="kalorix",instance="st1:9435",channel="y",name="вода"}'
+        values: '0x8'
+    alert_rule_test:
+      - eval_time: 60s
+        alertname: KalorixSensorFault
+        exp_alerts: []
+      - eval_time: 75s
+        alertname: KalorixSensorFault
+        exp_alerts:
+          - exp_labels:
+              severity: warning
+              job: kalorix
+              instance: st1:9435
+              channel: x
+              name: печь
+            exp_annotations:
+              summary: "st1:9435: sensor of channel x (печь) faulted"
+YML
+"$PROMTOOL" test rules "$E2E_DIR/rules_test.yml" >"$E2E_DIR/promtool.log" 2>&1 ||
+  { cat "$E2E_DIR/promtool.log" >&2; e2e_fail "KalorixSensorFault does not fire as it should"; }
+echo "promtool: the README's rules check, KalorixSensorFault fires after a minute"
 cat >"$E2E_DIR/prometheus.yml" <<YML
 global:
   scrape_interval: 1s
@@ -146,87 +182,11 @@ PY
 }
 
 # Prometheus's answer to the instant query $1: one line per series, its labels other than the
-# name, job and instance as name=value in name order, then its value as the API gives it.
-# A proxy named in the environment is never asked for a loopback address.
-prom_api() {
-  python3 - "$HOST" "$PPORT" "$@" <<'PY'
-import json, sys, urllib.parse, urllib.request
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-host, port, what = sys.argv[1], sys.argv[2], sys.argv[3]
-if what == "ready":
-    url = "http://%s:%s/-/ready" % (host, port)
-elif what == "targets":
-    url = "http://%s:%s/api/v1/targets" % (host, port)
-else:
-    url = "http://%s:%s/api/v1/query?query=%s" % (host, port, urllib.parse.quote(sys.argv[4]))
-try:
-    reply = opener.open(url, timeout=5).read()
-except OSError as error:
-    print("prometheus not answering:", error, file=sys.stderr)
-    sys.exit(1)
-if what == "ready":
-    sys.exit(0)
-answer = json.loads(reply)
-if what == "targets":
-    for target in answer["data"]["activeTargets"]:
-        print(target["scrapeUrl"], target["health"], target.get("lastError", ""))
-    sys.exit(0)
-for series in answer["data"]["result"]:
-    labels = {k: v for k, v in series["metric"].items() if k not in ("__name__", "job", "instance")}
-    print(" ".join("%s=%s" % kv for kv in sorted(labels.items())), series["value"][1])
-PY
-}
+# name, job and instance (see e2e_prom_api).
+prom_api() { e2e_prom_api "$HOST" "$PPORT" "$@"; }
 query() { prom_api query "$1"; }
 
-# Waits up to $1 seconds until the command $2... prints every line of $want (one per line).
-await() {
-  local timeout=$1
-  shift
-  local shown='' i all line
-  for i in $(seq 1 $((timeout * 4))); do
-    shown=$("$@" 2>&1 || true)
-    all=1
-    while IFS= read -r line; do
-      [ -z "$line" ] || grep -qxF -- "$line" <<<"$shown" || all=0
-    done <<<"$want"
-    [ $all = 1 ] && return 0
-    sleep 0.25
-  done
-  echo "--- wanted" >&2
-  echo "$want" >&2
-  echo "--- got from $*" >&2
-  echo "$shown" >&2
-  show_logs
-  e2e_fail "$* did not show what was wanted"
-}
-
-# t = a*x + b as the program works it out: the product and the sum each rounded to the 64-bit
-# mantissa of the x87 extended format, then the sum to a double; printed as Prometheus prints.
-exact() {
-  python3 - "$@" <<'PY'
-import sys
-from fractions import Fraction
-
-def extended(q):
-    if q == 0:
-        return q
-    sign, q = (-1 if q < 0 else 1), abs(q)
-    e = q.numerator.bit_length() - q.denominator.bit_length()
-    if Fraction(2) ** e > q:
-        e -= 1
-    scale = Fraction(2) ** (63 - e)
-    m = q * scale
-    n = m.numerator // m.denominator
-    rest = m - n
-    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and n % 2):
-        n += 1
-    return sign * n / scale
-
-a, b, x = float(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
-t = float(extended(extended(Fraction(a) * x) + Fraction(b)))
-print(repr(t))
-PY
-}
+await() { e2e_await "$@"; }
 
 # Prometheus ready (its storage open) before the program starts, however loaded the machine.
 for _ in $(seq 1 240); do
@@ -237,8 +197,8 @@ done
 prom_api ready || { show_logs; e2e_fail "prometheus not ready after 60 s"; }
 
 main=$(e2e_wait_window Kalorix 20) || { show_logs; e2e_fail "no main window"; }
-TX=$(exact 0.1 -20.3 1234)
-TY=$(exact 0.037 1.5 4321)
+TX=$(e2e_exact 0.1 -20.3 1234)
+TY=$(e2e_exact 0.037 1.5 4321)
 echo "channel X $TX, channel Y $TY"
 
 # The windows first, then the same through Prometheus.
@@ -280,7 +240,7 @@ await 5 query 'time() - kalorix_last_reading_timestamp_seconds < bool 5'
 # Moved and a button pressed: the windows and Prometheus follow.
 "$CTL" "$STATE" set ABS_Y 900 ABS_X 100
 "$CTL" "$STATE" press BTN_TRIGGER
-TX=$(exact 0.1 -20.3 900)
+TX=$(e2e_exact 0.1 -20.3 900)
 want="tlx=69.7
 sens1=checked
 error=none"

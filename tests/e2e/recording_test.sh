@@ -21,6 +21,13 @@
 #    and tab as its import dialog does by default, reads 17 columns and the numbers of this file
 #    and of the first (a C file with a ';' in a name); the README's two recipes, as the README
 #    has them, read both files: the rows with readings, times as times.
+# 7. On a station without a screen (offscreen), ended by SIGTERM, SIGINT and SIGHUP right after a
+#    tick: the file ends with the row of that tick (as many rows as the page counted ticks), the
+#    program ends by the signal, its lock is released and nothing else is written.
+# 8. Offscreen, on a small disk that fills up (a tmpfs in the program's own mount namespace, so
+#    nothing stays mounted): the recording pauses, said once on standard error, and the page says
+#    so with nothing waiting for an OK; once there is room it goes on with whole rows, every tick
+#    a row or counted as dropped.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_setup "$1"
 CTL=${KALORIX_EVDEV_CTL:?names the evdev-ctl tool; ctest sets it}
@@ -498,5 +505,128 @@ PY
 else
   echo "SKIP: pandas is not installed for /usr/bin/python3: the README's recipes are not run"
 fi
-echo "PASS"
 
+# The page on a loopback address of this run's own.
+HOST=127.$((RANDOM % 254 + 1)).$((RANDOM % 256)).$((RANDOM % 254 + 1))
+PORT=$(python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$HOST")
+# The values of the samples named, from one scrape, on one line; fails without an answer.
+metrics() {
+  python3 - "http://$HOST:$PORT/metrics" "$@" <<'PY'
+import sys, urllib.request
+page = dict(line.split(" ", 1) for line in
+            urllib.request.urlopen(sys.argv[1], timeout=3).read().decode().splitlines()
+            if not line.startswith("#"))
+print(" ".join(page.get(name, "none") for name in sys.argv[2:]))
+PY
+}
+# Waits up to $1 seconds until the samples $2 read $3.
+await_metrics() {
+  local seen=
+  for _ in $(seq 1 $(($1 * 10))); do
+    seen=$(metrics $2 2>/dev/null || true)
+    [ "$seen" = "$3" ] && return 0
+    sleep 0.1
+  done
+  e2e_show_log
+  e2e_fail "$2: '$seen', not '$3'"
+}
+# Waits for the next tick; prints the page's samples $@ scraped right after it.
+after_a_tick() {
+  local ticks now
+  ticks=$(metrics kalorix_poll_ticks_total)
+  for _ in $(seq 1 200); do
+    now=$(metrics kalorix_poll_ticks_total "$@")
+    [ "${now%% *}" != "$ticks" ] && { echo "$now"; return 0; }
+    sleep 0.01
+  done
+  e2e_fail "no tick"
+}
+# Starts the program offscreen with "$@", through the command in the array BEFORE, if any. A job
+# in the background ignores SIGINT unless told otherwise.
+BEFORE=()
+start_station() {
+  (cd "$E2E_DIR" && exec env --default-signal=INT QT_QPA_PLATFORM=offscreen "${BEFORE[@]}" \
+    "$CTL" "$STATE" exec -- ./kalorix --metrics "$HOST:$PORT" "$@" >"$E2E_DIR/app.log" 2>&1) &
+  E2E_APP_PID=$!
+}
+
+# --- 7. Ended by a signal. A tick every 400 ms, so none comes between the scrape and the signal.
+cat >"$E2E_DIR/cfg.ini" <<'INI'
+[SOME]
+zader=400
+x_fun=1
+ax=1
+bx=0
+INI
+# The settings lock's folder (its file is checked gone; the folder's time changes with it).
+if [[ ${XDG_RUNTIME_DIR:-} == /* ]]; then LOCKS=$XDG_RUNTIME_DIR/kalorix; else LOCKS=$TMPDIR/kalorix-$(id -u); fi
+for sig in TERM INT HUP; do
+  cp "$E2E_DIR/cfg.ini" "$E2E_DIR/cfg.before"
+  start_station --record "$sig.csv"
+  await_metrics 20 kalorix_recording 1
+  ticks=$(after_a_tick)
+  touch "$E2E_DIR/signalled"
+  kill -"$sig" "$E2E_APP_PID"
+  e2e_wait_exit 10 || e2e_fail "SIG$sig did not end the program"
+  [ "$E2E_STATUS" = $((128 + $(kill -l "$sig"))) ] ||
+    e2e_fail "SIG$sig: ended with status $E2E_STATUS, not by the signal"
+  rows=$(($(grep -c $'\r$' "$E2E_DIR/$sig.csv") - 1))
+  [ "$rows" = "$ticks" ] || e2e_fail "SIG$sig: $rows rows after $ticks ticks"
+  cmp -s "$E2E_DIR/cfg.ini" "$E2E_DIR/cfg.before" || e2e_fail "SIG$sig: cfg.ini was written"
+  [ -z "$(ls -A "$LOCKS" 2>/dev/null)" ] || e2e_fail "SIG$sig: a lock outlived it: $(ls -A "$LOCKS")"
+  written=$(find "$E2E_DIR" -newer "$E2E_DIR/signalled" ! -path "$E2E_DIR/tmp" \
+    ! -path "$LOCKS" ! -path "$E2E_DIR/evdev.state" ! -path "$E2E_DIR/$sig.csv" \
+    ! -path "$E2E_DIR/app.log")
+  [ -z "$written" ] || e2e_fail "SIG$sig: more was written: $written"
+done
+
+# --- 8. A full disk: the tmpfs is filled and given room again from outside, through the
+# program's root; a directory held open keeps it for reading once the program is gone.
+cat >"$E2E_DIR/cfg.ini" <<'INI'
+[SOME]
+zader=50
+x_fun=1
+ax=1
+bx=0
+INI
+mkdir "$E2E_DIR/small"
+BEFORE=(unshare -m sh -c 'mount -t tmpfs -o size=256k tmpfs small && exec "$@"' sh)
+start_station --record small/run.csv
+BEFORE=()
+await_metrics 20 "kalorix_recording kalorix_recording_paused" "1 0"
+exec {SMALL_FD}<"/proc/$E2E_APP_PID/root$E2E_DIR/small"
+SMALL=/proc/$$/fd/$SMALL_FD
+[ "$(stat -f -c %T "$SMALL")" = tmpfs ] || e2e_fail "no tmpfs of the program's own"
+dd if=/dev/zero of="$SMALL/filler" bs=4k 2>/dev/null || true
+await_metrics 10 "kalorix_recording kalorix_recording_paused kalorix_waiting_for_ok" "1 1 0"
+said() { grep -cF "Запись в файл $E2E_DIR/small/run.csv $1" "$E2E_DIR/app.log" || true; }
+sleep 1  # a repeat would be said by now
+[ "$(said "приостановлена: нет места (")" = 1 ] || { e2e_show_log; e2e_fail "the pause not said once"; }
+rm "$SMALL/filler"
+await_metrics 10 kalorix_recording_paused 0
+[ "$(said "продолжена, пропущено строк: ")" = 1 ] || { e2e_show_log; e2e_fail "the resume not said"; }
+sleep 0.5  # rows after the resume
+read -r ticks dropped <<<"$(after_a_tick kalorix_recording_rows_dropped_total)"
+kill -TERM "$E2E_APP_PID"
+e2e_wait_exit 10 || e2e_fail "SIGTERM did not end the program on the full disk"
+[ -z "$(grep -v -e QStandardPaths -e "$E2E_DIR/small/run.csv" "$E2E_DIR/app.log")" ] ||
+  { e2e_show_log; e2e_fail "more said on standard error"; }
+e2e_python "$SMALL/run.csv" "$ticks" "$dropped" <<'PY' || e2e_fail "the recording on the full disk"
+import csv, sys
+data = open(sys.argv[1], "rb").read()
+ticks, dropped = int(sys.argv[2]), int(sys.argv[3])
+assert data.startswith(b"\xef\xbb\xbf") and data.count(b"\xef\xbb\xbf") == 1
+assert data.endswith(b"\r\n") and data.count(b"\n") == data.count(b"\r\n"), "part of a line"
+rows = list(csv.reader(data[3:].decode().splitlines()))
+assert rows[0][0] == "время" and all(r[0] != "время" for r in rows[1:]), "a second header"
+rows = rows[1:]
+assert all(len(r) == 17 for r in rows), "a broken row"
+assert dropped > 0
+# Every tick up to the scrape is a row or dropped; one may come between the scrape and the end.
+assert ticks - dropped <= len(rows) <= ticks - dropped + 2, (len(rows), ticks, dropped)
+seconds = [float(r[1]) for r in rows]
+gap = max(b - a for a, b in zip(seconds, seconds[1:]))
+assert gap >= 4.5, "went on before the next try: a gap of %s s" % gap
+PY
+exec {SMALL_FD}<&-
+echo "PASS"

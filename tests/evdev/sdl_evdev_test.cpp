@@ -292,6 +292,16 @@ TEST_F(SdlEvdev, AxisShapesReadFromTheNodeWhereSdlsAxesAreKnown) {
     ASSERT_EQ(read(), JOYERR_NOERROR);
     const JoyInfo opened = sdl();
     expect(0, opened);
+    // The scale each axis is read on, for a calibration to be checked against.
+    const std::array<AxisScale, 3> scales = driver->axisScales();
+    for (size_t a = 0; a < 3; ++a) {
+      SCOPED_TRACE(a);
+      const AxisScale expected = c.source[a] == Node
+                                     ? AxisScale{AxisScale::Source::Node, -32768, 32767}
+                                 : c.source[a] == Sdl ? AxisScale{AxisScale::Source::Sdl}
+                                                      : AxisScale{AxisScale::Source::Missing};
+      EXPECT_EQ(scales[a], expected);
+    }
 
     std::vector<std::pair<int, int>> small, large;
     const size_t moved = std::min<size_t>(3, c.axes.size());
@@ -306,6 +316,31 @@ TEST_F(SdlEvdev, AxisShapesReadFromTheNodeWhereSdlsAxesAreKnown) {
     ASSERT_EQ(read(), JOYERR_NOERROR);
     EXPECT_EQ(fields(info), fields(sdl()));
   }
+  driver.reset();
+}
+
+TEST_F(SdlEvdev, ANodeAxisIsReadOnTheScaleItIsGiven) {
+  // The driver set this axis's scale from 0..1100 at load; the channel was calibrated on 0..1023.
+  plugIn(0, device("game port", {axis(ABS_X, 0, 1000, 10), axis(ABS_Y, 0, 1100, 500)}));
+  ASSERT_EQ(read(), JOYERR_NOERROR);
+  const AxisScale calibrated{AxisScale::Source::Node, 0, 1023};
+  driver->setReadingScale(1, calibrated);
+  // SDL's values cannot be taken onto another scale: asked to, the axis stays as it is.
+  driver->setReadingScale(0, AxisScale{AxisScale::Source::Sdl});
+  for (const int value : {0, 500, 1023, 1100}) {
+    SCOPED_TRACE(value);
+    emulation().setAxis(0, ABS_Y, value);
+    ASSERT_EQ(read(), JOYERR_NOERROR);
+    // Exactly as SDL spreads a node of 0..1023, beyond its end clamped.
+    EXPECT_EQ(info.wYpos, static_cast<uint32_t>(sdlAxisFromEvdev(value, 0, 1023) + 32768));
+    EXPECT_EQ(info.wXpos, static_cast<uint32_t>(sdlAxisFromEvdev(10, 0, 1000) + 32768));
+  }
+  EXPECT_EQ(info.wYpos, 65535u);
+  // The device's own scale is still what it says.
+  EXPECT_EQ(driver->axisScales()[1], (AxisScale{AxisScale::Source::Node, 0, 1100}));
+  driver->setReadingScale(1, std::nullopt);
+  ASSERT_EQ(read(), JOYERR_NOERROR);
+  EXPECT_EQ(info.wYpos, static_cast<uint32_t>(sdlAxisFromEvdev(1100, 0, 1100) + 32768));
   driver.reset();
 }
 

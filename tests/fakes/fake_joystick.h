@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -40,6 +41,15 @@ class FakeJoystick : public JoystickDriver {
     if (answer->record) info = *answer->record;
     return answer->code;
   }
+
+  std::array<AxisScale, 3> axisScales() const override { return scales; }
+  void setReadingScale(int axis, std::optional<AxisScale> scale) override {
+    readingScales[axis] = scale;
+  }
+
+  // What axisScales answers, and the scales asked for with setReadingScale.
+  std::array<AxisScale, 3> scales{};
+  std::array<std::optional<AxisScale>, 3> readingScales{};
 
   // Reads so far.
   int reads() const { return m_reads; }

@@ -53,6 +53,13 @@ class RecordingView : public PollView {
                   (sounds ? " after " + std::to_string(sounds->requests.size()) : ""));
   }
   bool sensorSignal(int sensor) const override { return signal[sensor]; }
+  void setSensorFault(Channel c, FaultCause cause, int32_t reading,
+                      std::chrono::system_clock::time_point) override {
+    if (quiet) return;
+    other(std::string("fault ") + name(c) + ' ' +
+          (cause == FaultCause::None ? "none" : std::string(faultCode(cause))) + ' ' +
+          std::to_string(reading));
+  }
 
   static char name(Channel c) { return "XYZ"[c]; }
 

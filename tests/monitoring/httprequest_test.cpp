@@ -22,6 +22,7 @@ struct Outcome {
   bool chunked = false;
   bool expectContinue = false;
   uint64_t bodyLength = 0;
+  std::string_view authorization = "";
 };
 
 struct Row {
@@ -55,6 +56,10 @@ std::vector<Row> rows() {
       {"head_of_the_landing_page",
        "HEAD / HTTP/1.1\r\n" + host + "\r\n",
        {.method = "HEAD", .path = "/"}},
+      {"authorization_the_first_trimmed",
+       "GET /metrics HTTP/1.1\r\n" + host +
+           "Authorization:  Basic YTpi \r\nauthorization: Basic other\r\n\r\n",
+       {.authorization = "Basic YTpi"}},
       {"query_left_out", "GET /metrics?zader=1&x HTTP/1.1\r\n" + host + "\r\n", {}},
       {"any_token_is_a_method", "BREW /metrics HTTP/1.1\r\n" + host + "\r\n", {.method = "BREW"}},
       {"http10_needs_no_host", "GET /metrics HTTP/1.0\r\n\r\n", {.http10 = true}},
@@ -241,6 +246,7 @@ TEST_P(HttpRequestTest, ReadsTheHeadAsItArrives) {
       EXPECT_EQ(h.chunked, want.chunked);
       EXPECT_EQ(h.expectContinue, want.expectContinue);
       EXPECT_EQ(h.bodyLength, want.bodyLength);
+      EXPECT_EQ(h.authorization, want.authorization);
       EXPECT_EQ(h.method, alone.method);
       EXPECT_EQ(h.path, alone.path);
       if (HasFailure()) return;

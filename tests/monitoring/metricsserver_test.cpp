@@ -215,7 +215,7 @@ class MetricsServerTest : public UiFixture {
     writeCfg(replaceKey(kFullCfg, "zader", "600000"));
     start();
     openServer(limits);
-    server->attach(*tgp);
+    server->attach(tgp->cycle());
   }
   // A scrape from `from`; the endpoint serves on its own thread, so this may be called
   // anywhere, inside a message handler too.
@@ -371,7 +371,7 @@ TEST_F(MetricsServerTest, ServesBeforeTheWindowsAndSaysWhenAMessageWaitsForItsOk
   EXPECT_EQ(duringMessage["kalorix_poll_ticks_total"], "0");
   EXPECT_EQ(duringMessage.count("kalorix_temperature{channel=\"x\",name=\"\"}"), 0u);
 
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   EXPECT_EQ(scrape()["kalorix_waiting_for_ok"], "0");
   pollTicks();
   EXPECT_EQ(scrape()["kalorix_poll_ticks_total"], "1");
@@ -682,7 +682,7 @@ TEST_F(MetricsServerTest, AtTheCapNewcomersWaitAndNoRequestThatArrivedIsDropped)
   limits.maxConnections = 100;
   limits.answersPerSecond = 1000;
   openServer(limits);
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   std::vector<std::unique_ptr<Client>> crowd;
   for (int i = 0; i < 500; ++i) {
     crowd.push_back(std::make_unique<Client>(port, loopbackAddress(i % 50).c_str()));
@@ -749,7 +749,7 @@ TEST_F(MetricsServerTest, ClientsThatDoNotReadOrAskTooOftenAreCut) {
   server.reset();
   limits.answersPerSecond = 1;
   openServer(limits);
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   Client c(port);
   c.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\nGET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
   const Response first = c.read(), second = c.read();
@@ -796,7 +796,7 @@ TEST_F(MetricsServerTest, ChurnAboveTheCapLeavesThePollTicking) {
   writeCfg(replaceKey(kFullCfg, "zader", "10"));
   start();
   openServer();
-  server->attach(*tgp);
+  server->attach(tgp->cycle());
   int ticks = 0;
   QObject::connect(tgp->Timer1, &KTimer::timeout, tgp, [&ticks] { ++ticks; });
   std::atomic<bool> stop{false};

@@ -100,6 +100,33 @@ sed -i '$d' "$work/src/a/foo.cpp"
 run "a library without symbols file" 1 --source "$work/src" --symbols-dir "$work/symbols"
 grep -qF "describes libbar.so.0" <<<"$err" || fail "no symbols file: stderr: $err"
 
+# Through the program's run-time loader: its callers name the library and what they take of it;
+# the loader's own dlopen of the name it is given names nothing.
+mkdir -p "$work/loader/platform"
+cat >"$work/symbols/libbaz2:amd64.symbols" <<'EOF'
+libbaz.so.2 libbaz2 #MINVER#
+ baz_open@Base 3.0
+ baz_read@Base 3.1
+EOF
+cat >"$work/loader/platform/runtimelibrary.cpp" <<'EOF'
+void* openRuntimeLibrary(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
+void* RuntimeSymbols::symbol(const char* name) const { return dlsym(m_library, name); }
+EOF
+cat >"$work/loader/baz.cpp" <<'EOF'
+const BazApi* bazApi() {
+  return runtimeLibrary<BazApi>("libbaz.so.2", [](RuntimeSymbols& lib, BazApi& api) {
+    lib.take(api.open, "baz_open");
+    lib.take(api.read, "baz_read");
+  });
+}
+EOF
+run "run-time loader" 0 --source "$work/loader" --symbols-dir "$work/symbols"
+[ "$out" = 'libbaz2 (>= 3.1)' ] || fail "run-time loader printed: $out"
+sed -i 's/"baz_read"/"baz_gone"/' "$work/loader/baz.cpp"
+run "a name through the loader the library lacks" 1 --source "$work/loader" \
+  --symbols-dir "$work/symbols"
+grep -qF "baz_gone not in the symbols of libbaz2" <<<"$err" || fail "loader: stderr: $err"
+
 if [ "$failures" -ne 0 ]; then
   echo "dlopen_deps_test: $failures failures" >&2
   exit 1

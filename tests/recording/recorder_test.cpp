@@ -7,11 +7,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -28,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/services.h"
 #include "measurement/numbers.h"
+#include "platform/separator.h"
 #include "ui/ui_fixture.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -163,6 +168,59 @@ class CapturedStandardError {
   int m_saved = -1;
 };
 
+// A tmpfs of its own, mounted in the mount namespace of a child (unshare -m), so that nothing is
+// left mounted when the test is over; reached through the child's /proc/PID/root. Root only.
+class SmallDisk {
+ public:
+  SmallDisk(const QString& mountPoint, const char* size) {
+    QDir().mkpath(mountPoint);
+    const QByteArray where = QFile::encodeName(mountPoint);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execl("/usr/bin/unshare", "unshare", "-m", "sh", "-c",
+              "mount -t tmpfs -o size=\"$1\" tmpfs \"$2\" && echo up && exec sleep 600", "sh", size,
+              where.constData(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char up[3] = {};
+    m_ready = m_pid > 0 && ::read(fds[0], up, 2) == 2 && std::string(up) == "up";
+    ::close(fds[0]);
+    m_root = QStringLiteral("/proc/%1/root").arg(m_pid) + mountPoint;
+  }
+  ~SmallDisk() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool ready() const { return m_ready; }
+  QString path(const QString& name) const { return m_root + QLatin1Char('/') + name; }
+  // Takes all the room that is left.
+  bool fill() const {
+    const int fd =
+        ::open(QFile::encodeName(path(kFiller)).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    if (fd >= 0) ::close(fd);
+    return full;
+  }
+  void makeRoom() const { QFile::remove(path(kFiller)); }
+
+ private:
+  static inline const QString kFiller = QStringLiteral("filler");
+  pid_t m_pid = -1;
+  bool m_ready = false;
+  QString m_root;
+};
+
 // Holds the writer thread once at `step` until let go, for at most kAtMost: a start or stop that
 // waited for the writer would find it let go by the time it returns.
 class WriterHold {
@@ -204,7 +262,7 @@ class WriterHold {
   std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-// The five windows with a recorder on the main window, as main() makes them.
+// The six windows with a recorder on the main window, as main() makes them.
 class RecorderTest : public UiFixture {
  protected:
   void SetUp() override {
@@ -222,7 +280,12 @@ class RecorderTest : public UiFixture {
   void startWith(std::string_view content) {
     writeCfg(replaceKey(content, "zader", "0"));
     start();
-    recorder = std::make_unique<Recorder>(*tgp);
+    makeRecorder();
+  }
+  // A recorder on the main window, as the program wires it.
+  void makeRecorder() {
+    recorder = std::make_unique<Recorder>(decimalSeparator);
+    attachRecorder(*recorder, *tgp);
   }
   QString file(const QString& name) const { return m_files.filePath(name); }
   bool waitForMessage() {
@@ -351,6 +414,46 @@ TEST_F(RecorderTest, EveryTickAsTheWindowShowedIt) {
   }
 }
 
+// A header names what the settings in force name when its recording starts: for one started
+// before the windows, what cfg.ini names; after an Apply, the names applied. A header written
+// stays as it is.
+TEST_F(RecorderTest, HeadersNameTheSettingsInForceWhenTheRecordingStarts) {
+  writeCfg(replaceKey(kFullCfg, "zader", "0"));
+  recorder = std::make_unique<Recorder>(decimalSeparator);
+  const QString early = file(QStringLiteral("early.csv"));
+  ASSERT_TRUE(recorder->start(early));
+  start();
+  attachRecorder(*recorder, *tgp);
+  ASSERT_TRUE(waitForRecording());
+  pollTicks();
+
+  ustan->Edit19->setText(QStringLiteral("котёл"));
+  QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+  pollTicks();
+  const QString late = file(QStringLiteral("late.csv"));
+  ASSERT_TRUE(recorder->start(late));
+  pollTicks();
+  recorder->stop();
+  ASSERT_TRUE(waitForWriter());
+
+  const struct {
+    const QString& path;
+    const char* x;
+    size_t rows;
+  } cases[] = {{early, "t_x печь", 3}, {late, "t_x котёл", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    const std::vector<std::string> rows = lines(readFile(c.path).substr(3));
+    ASSERT_EQ(rows.size(), c.rows);
+    const std::vector<std::string> header = cells(rows[0]);
+    ASSERT_EQ(header.size(), 17u);
+    EXPECT_EQ(header[8], c.x);
+    EXPECT_EQ(header[9], "t_y вода");
+    EXPECT_EQ(header[15], "тревога окно");
+  }
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(RecorderTest, AnExistingFileKeepsWhatItHoldsAndGetsAFreshHeader) {
   const std::string commaFile =
       "\xEF\xBB\xBFвремя;секунды;код;wXpos;wYpos;wZpos;кнопка 1;кнопка 2;t_x;t_y;t_z;тревога "
@@ -452,17 +555,24 @@ TEST_F(RecorderTest, AFileThatCannotBeWrittenIsSaidOnceAndPollingGoesOn) {
   }
   EXPECT_FALSE(QFile::exists(file(QStringLiteral("missing"))));
 
-  // Deleted while recording: said once, the recording stops, the ticks go on.
+  // Deleted while recording: said once, here and on standard error, the recording stops, the
+  // ticks go on.
   const QString path = file(QStringLiteral("run.csv"));
   messages.clear();
+  const CapturedStandardError standardError(file(QStringLiteral("stderr.txt")));
   ASSERT_TRUE(recorder->start(path));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, 2000));
   ASSERT_TRUE(QFile::remove(path));
   const int reads = joystick.reads();
   pollTicks();
   ASSERT_TRUE(waitForMessage());
-  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Запись в файл ") + path +
-                                           QStringLiteral(" прервана: файл удалён")});
+  const QString said =
+      QStringLiteral("Запись в файл ") + path + QStringLiteral(" прервана: файл удалён");
+  EXPECT_EQ(messages, std::vector<QString>{said});
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return standardError.text() == (said + QLatin1Char('\n')).toStdString(); }, 1000))
+      << standardError.text();
+  EXPECT_FALSE(QFile::exists(path)) << "a deleted file is not made again";
   EXPECT_FALSE(recorder->recording());
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
   pollTicks(3);
@@ -519,9 +629,12 @@ TEST_F(RecorderTest, AFileAnotherInstrumentRecordsIntoIsLeftAlone) {
   EXPECT_EQ(lines(text.substr(before.size())).size(), 2u);
 }
 
-TEST_F(RecorderTest, AFullDiskStopsTheRecordingAtItsLastWholeLine) {
+// A write error other than a full disk, here a file size limit: the recording ends, said here
+// and on standard error.
+TEST_F(RecorderTest, AFileSizeLimitEndsTheRecordingAtItsLastWholeLine) {
   startWith(std::string(kFullCfg));
   const QString path = file(QStringLiteral("run.csv"));
+  const CapturedStandardError standardError(file(QStringLiteral("stderr.txt")));
   ASSERT_TRUE(recorder->start(path));
   pollTicks(2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 3; }, 2000));
@@ -540,11 +653,152 @@ TEST_F(RecorderTest, AFullDiskStopsTheRecordingAtItsLastWholeLine) {
   signal(SIGXFSZ, old);
 
   ASSERT_TRUE(said);
-  EXPECT_EQ(messages, std::vector<QString>{QStringLiteral("Запись в файл ") + path +
-                                           QStringLiteral(" прервана: ") + reason(EFBIG)});
+  const QString message =
+      QStringLiteral("Запись в файл ") + path + QStringLiteral(" прервана: ") + reason(EFBIG);
+  EXPECT_EQ(messages, std::vector<QString>{message});
+  EXPECT_EQ(standardError.text(), (message + QLatin1Char('\n')).toStdString());
   EXPECT_FALSE(recorder->recording());
   EXPECT_EQ(readFile(path).size(), size) << "the part of a line written is taken back";
   EXPECT_EQ(lines(readFile(path)).size(), 3u);
+}
+
+// A full disk only pauses the recording: said once on standard error and in the caption, no
+// dialog; its rows are dropped and counted, and it tries again every kRetryPeriod, going on
+// with whole rows once there is room.
+TEST_F(RecorderTest, AFullDiskPausesTheRecordingUntilThereIsRoomAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the full disk is a tmpfs of the test's own: root only";
+  const SmallDisk disk(file(QStringLiteral("small")), "64k");
+  ASSERT_TRUE(disk.ready());
+  startWith(std::string(kFullCfg));
+  const QString path = disk.path(QStringLiteral("run.csv"));
+  const CapturedStandardError standardError(file(QStringLiteral("stderr.txt")));
+  const std::shared_ptr<const RecordingStatus> status = recorder->status();
+  int ticks = 0;
+  const auto tick = [&](int n) {
+    pollTicks(n);
+    ticks += n;
+  };
+  ASSERT_TRUE(recorder->start(path));
+  ASSERT_TRUE(waitForRecording());
+  tick(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 3; }, 2000));
+  EXPECT_TRUE(status->on);
+  EXPECT_FALSE(status->paused);
+
+  ASSERT_TRUE(disk.fill());
+  const QString paused = QStringLiteral("Kalorix — запись приостановлена: нет места");
+  const auto filled = std::chrono::steady_clock::now();
+  tick(200);  // more than the last page of the file takes
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tgp->windowTitle() == paused; }, 2000));
+  EXPECT_TRUE(recorder->recording());
+  EXPECT_TRUE(status->on);
+  EXPECT_TRUE(status->paused);
+  EXPECT_GT(status->rowsDropped, 0u);
+  const std::string pausedLine = "Запись в файл " + path.toStdString() +
+                                 " приостановлена: нет места (" + reason(ENOSPC).toStdString() +
+                                 "); новая попытка каждые 5 с\n";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return standardError.text() == pausedLine; }, 1000))
+      << standardError.text();
+
+  // Room again: the rows wait for the next try, dropped meanwhile.
+  disk.makeRoom();
+  const uint64_t dropped = status->rowsDropped;
+  tick(5);
+  QTest::qWait(400);
+  EXPECT_EQ(status->rowsDropped, dropped + 5);
+  EXPECT_EQ(tgp->windowTitle(), paused);
+  const bool resumed = QTest::qWaitFor(
+      [&] {
+        tick(1);
+        return tgp->windowTitle() == QStringLiteral("Kalorix — запись");
+      },
+      10000);
+  ASSERT_TRUE(resumed);
+  EXPECT_GE(std::chrono::steady_clock::now() - filled, RecordWriter::kRetryPeriod);
+  EXPECT_FALSE(status->paused);
+  EXPECT_EQ(standardError.text(),
+            pausedLine + "Запись в файл " + path.toStdString() +
+                " продолжена, пропущено строк: " + std::to_string(status->rowsDropped) + "\n");
+  tick(3);
+  recorder->stop();
+  ASSERT_TRUE(waitForWriter());
+  EXPECT_FALSE(status->on);
+  EXPECT_TRUE(messages.empty()) << "a dialog would wait for an OK nobody gives";
+  // Every tick is a row or counted as dropped, and the file holds whole rows only.
+  const std::string text = readFile(path);
+  ASSERT_EQ(text.substr(0, 3), kBom);
+  expectWholeRows(text.substr(3));
+  EXPECT_EQ(lines(text.substr(3)).size(), 1 + ticks - status->rowsDropped);
+}
+
+// Rotated under the writer as logrotate rotates: renamed away (a new file made at the path, or
+// none), the rows go on from the next flush in the file at the path, with a header of its own;
+// copied and truncated, they go on at the file's new end. A FIFO renamed is still the FIFO.
+TEST_F(RecorderTest, ARotatedFileIsFollowedAtItsPath) {
+  startWith(std::string(kFullCfg));
+  const struct {
+    const char* name;
+    bool rename, create;
+  } cases[] = {
+      {"renamed, a new file made", true, true},
+      {"renamed, nothing made", true, false},
+      {"copied and truncated", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = file(QString::fromUtf8(c.name) + QStringLiteral(".csv"));
+    const QString old = path + QStringLiteral(".1");
+    ASSERT_TRUE(recorder->start(path));
+    pollTicks(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 3; }, 2000));
+    const std::string first = readFile(path);
+    if (c.rename) {
+      ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(old).constData()),
+                0);
+      if (c.create) {
+        QFile made(path);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+      }
+    } else {
+      ASSERT_TRUE(QFile::copy(path, old));
+      ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
+    }
+    pollTicks(3);
+    recorder->stop();
+    ASSERT_TRUE(waitForWriter());
+    EXPECT_EQ(readFile(old), first);
+    const std::string text = readFile(path);
+    std::vector<std::string> rows;
+    if (c.rename) {
+      ASSERT_EQ(text.substr(0, 3), kBom);
+      rows = lines(text.substr(3));
+      ASSERT_EQ(rows.size(), 4u);
+      EXPECT_EQ(rows[0], lines(first.substr(3))[0]) << "the header";
+      rows.erase(rows.begin());
+    } else {
+      // Neither a hole of zeros where the file was nor a header in the middle of a recording.
+      rows = lines(text);
+      ASSERT_EQ(rows.size(), 3u);
+    }
+    for (const std::string& row : rows) {
+      const std::vector<std::string> fields = cells(row);
+      ASSERT_EQ(fields.size(), 17u) << row;
+      EXPECT_EQ(fields[2], "0") << row;
+    }
+  }
+
+  const QString path = file(QStringLiteral("run.fifo"));
+  FifoReader& reader = fifo(path);
+  ASSERT_TRUE(recorder->start(path));
+  ASSERT_TRUE(waitForRecording());
+  const QString moved = file(QStringLiteral("moved.fifo"));
+  ASSERT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(moved).constData()), 0);
+  pollTicks(2);
+  recorder->stop();
+  ASSERT_TRUE(waitForWriter());
+  EXPECT_EQ(lines(reader.readNow().substr(3)).size(), 3u);
+  EXPECT_FALSE(QFile::exists(path));
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(RecorderTest, LinesReachTheFileWithinASecondAndAtExit) {
@@ -555,10 +809,20 @@ TEST_F(RecorderTest, LinesReachTheFileWithinASecondAndAtExit) {
   // Still recording: written within the flush period.
   ASSERT_TRUE(QTest::qWaitFor([&] { return lines(readFile(path)).size() == 4; }, 1000));
   pollTicks(2);
-  // At exit the recorder goes first and writes the rest.
+  // At exit the recorder goes first and writes the rest, which it hands to the disk last: a
+  // power cut after the end loses nothing.
+  std::mutex mutex;
+  std::vector<RecordWriterStep> steps;
+  setRecordWriterHook([&](RecordWriterStep step) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    steps.push_back(step);
+  });
   recorder.reset();
+  setRecordWriterHook(nullptr);
   EXPECT_EQ(lines(readFile(path)).size(), 6u);
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back(), RecordWriterStep::Sync);
 }
 
 // Neither a start nor a stop waits for the writer: held up in an open or a write, it answers
@@ -607,7 +871,7 @@ TEST_F(RecorderTest, AReaderThatStopsReadingHoldsNeitherAStopNorTheEnd) {
   startWith(std::string(kFullCfg));
   for (const bool atTheEnd : {false, true}) {
     SCOPED_TRACE(atTheEnd ? "the end" : "a stop");
-    if (!recorder) recorder = std::make_unique<Recorder>(*tgp);
+    if (!recorder) makeRecorder();
     messages.clear();
     const QString path = file(atTheEnd ? QStringLiteral("end.fifo") : QStringLiteral("stop.fifo"));
     FifoReader& reader = fifo(path);

@@ -35,7 +35,7 @@ inline Tgraf* graf = nullptr;
 inline Tdrjoy* drjoy = nullptr;
 inline Tabaut* abaut = nullptr;
 
-// The program's five windows over a cfg.ini in a folder of the test's own, the fake joystick and
+// The program's six windows over a cfg.ini in a folder of the test's own, the fake joystick and
 // the recording sounds. Messages and error reports are captured instead of shown (a test may set
 // onMessage / onError to act while "the box is up", e.g. spin the event loop). Everything is
 // destroyed after the test and the globals are reset before it.
@@ -82,6 +82,7 @@ class UiFixture : public ::testing::Test {
   void start() { start(sounds); }
   void start(AlarmSounds& alarmSounds) {
     set = std::make_unique<WindowSet>(joystick, alarmSounds, cfg);
+    set->makeOthers();
     const Windows& w = set->windows();
     tgp = w.main;
     ustan = w.settings;

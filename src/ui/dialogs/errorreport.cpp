@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/guard.h"
 #include "ui/dialogs/message.h"
 #include "ui/support/title.h"
 
@@ -68,6 +69,11 @@ void reportError(const QString& message) {
     s_reportsPending.erase(s_reportsPending.begin());
     showReport(s_reportShown);
   }
+}
+
+void installErrorReport() {
+  setEscapedErrorHandler(
+      [](const std::string& message) { reportError(QString::fromUtf8(message)); });
 }
 
 namespace {

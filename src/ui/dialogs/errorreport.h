@@ -7,6 +7,8 @@
 // the message and a final period. Only one is open at a time; a different message arriving
 // meanwhile is shown after it, the same one is dropped.
 void reportError(const QString& message);
+// Makes this report the one that guarded() hands escaped errors to; at start-up.
+void installErrorReport();
 
 // The repeat rule of timer ticks: a failing tick of `timer` reports only a message other than its
 // previous failing tick's; a tick that completes forgets it. The report is shown from the event

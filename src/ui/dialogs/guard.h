@@ -5,20 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/guard.h"
 #include "ui/dialogs/errorreport.h"
-
-// Runs one event handler; an escaping error ends it and goes to the error report, so no
-// exception ever crosses Qt's event loop.
-template <class F>
-void guarded(F&& handler) {
-  try {
-    std::forward<F>(handler)();
-  } catch (const std::exception& e) {
-    reportError(QString::fromUtf8(e.what()));
-  } catch (...) {
-    reportError(QStringLiteral("Unknown error"));
-  }
-}
 
 // How a timer tick that failed ended: its error's message, and whether it was a repeat of the
 // previous failing tick's, which is not reported again.

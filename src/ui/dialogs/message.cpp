@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <utility>
 
@@ -17,7 +16,6 @@ namespace {
 
 std::function<void(const QString&)> s_messageHandler;
 std::function<void(const QString&)> s_messageEcho;
-std::atomic<int> s_waitingForOk{0};
 
 void showMessageDialog(const QString& text) {
   QDialog dialog;
@@ -100,9 +98,3 @@ void postMessage(const QString& text) {
       },
       Qt::QueuedConnection);
 }
-
-int dialogsWaitingForOk() { return s_waitingForOk.load(std::memory_order_relaxed); }
-
-WaitingForOk::WaitingForOk() { s_waitingForOk.fetch_add(1, std::memory_order_relaxed); }
-
-WaitingForOk::~WaitingForOk() { s_waitingForOk.fetch_sub(1, std::memory_order_relaxed); }

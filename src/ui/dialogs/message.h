@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+#include "base/notifier.h"
+
 // The program's message dialog: modal, centred, captioned with the application title (and the
 // instrument's ending, see captioned()), one "OK".
 // Returns when it is closed; timer ticks go on meanwhile.
@@ -22,15 +24,3 @@ void echoMessage(const QString& text);
 // timer ticks and workers, whose timer would otherwise stand still while the dialog is up.
 // Posted messages come one after another in the order posted.
 void postMessage(const QString& text);
-
-// Message dialogs and error reports up now, each waiting for its OK (a test's stand-in for one
-// counts too). Any thread may ask.
-int dialogsWaitingForOk();
-// Counts one dialog as waiting for its OK for as long as it lives.
-class WaitingForOk {
- public:
-  WaitingForOk();
-  ~WaitingForOk();
-  WaitingForOk(const WaitingForOk&) = delete;
-  WaitingForOk& operator=(const WaitingForOk&) = delete;
-};

@@ -5,13 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QEvent>
-#include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,7 +18,6 @@
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -32,25 +27,24 @@
 #include <string>
 
 #include "config/cfgsave.h"
-#include "measurement/boiling.h"
 #include "measurement/conversion.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
 #include "measurement/tick.h"
+#include "measurement/ticksource.h"
 #include "platform/separator.h"
+#include "ui/dialogs/boilingdialog.h"
 #include "ui/dialogs/guard.h"
+#include "ui/support/fields.h"
 #include "ui/support/placement.h"
-#include "ui/support/ticksource.h"
 #include "ui/support/title.h"
 #include "ui/widgets/calplot.h"
-#include "ui/windows/settingswindow.h"
-#include "ui/windows/windows.h"
+#include "ui/widgets/pointstable.h"
+#include "ui/windows/channelsettings.h"
 
 namespace {
 
 const char* const kLetter[3] = {"X", "Y", "Z"};
-
-enum Column { Reference, Reading, Spread, Samples, Residual, Used, Columns };
 
 // The live reading is rewritten at most this often: a 1 ms poll would lay it out 1000 times a
 // second.
@@ -60,22 +54,12 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // A number typed in one of the assistant's own fields, with either decimal sign; NaN when it
 // does not read.
-double typed(const QString& text) {
-  const std::string s = text.trimmed().toStdString();
-  if (s.find_first_of("0123456789") == std::string::npos) return NAN;
-  const char own = decimalSeparator();
-  try {
-    if (const std::optional<double> v = parseFloat(s, own)) return *v;
-    if (const std::optional<double> v = parseFloat(s, own == ',' ? '.' : ',')) return *v;
-  } catch (const std::exception&) {
-  }
-  return NAN;
-}
+double typed(const QString& text) { return typedNumber(text, decimalSeparator()); }
 
 // A settings entry as Apply reads it (the locale's sign only); NaN when it does not read.
-double applyReads(const QLineEdit* entry) {
+double applyReads(const QString& entry) {
   try {
-    return parseFloat(entry->text().toStdString(), decimalSeparator()).value_or(NAN);
+    return parseFloat(entry.toStdString(), decimalSeparator()).value_or(NAN);
   } catch (const std::exception&) {
     return NAN;
   }
@@ -94,17 +78,6 @@ QString numberText(double v) {
   return std::isfinite(v) ? q(formatFloat(v, decimalSeparator())) : QString();
 }
 
-// A label for `buddy` with a mnemonic; the buddy is named after the label's text.
-QLabel* buddyLabel(const QString& text, QWidget* buddy) {
-  auto* l = new QLabel(text);
-  l->setBuddy(buddy);
-  QString name = text;
-  name.remove(QLatin1Char('&'));
-  if (name.endsWith(QLatin1Char(':'))) name.chop(1);
-  buddy->setAccessibleName(name);
-  return l;
-}
-
 QPushButton* button(const char* name, const QString& text) {
   auto* b = new QPushButton(text);
   b->setObjectName(QString::fromLatin1(name));
@@ -119,25 +92,14 @@ QLineEdit* entry(const char* name) {
   return e;
 }
 
-std::array<QLineEdit*, 4> settingsEntries(const Tustan& s, int channel) {
-  QLineEdit* const all[12] = {s.Edit1, s.Edit2, s.Edit3, s.Edit4,  s.Edit5,  s.Edit6,
-                              s.Edit7, s.Edit8, s.Edit9, s.Edit10, s.Edit11, s.Edit12};
-  return {all[channel * 4], all[channel * 4 + 1], all[channel * 4 + 2], all[channel * 4 + 3]};
-}
-
-QComboBox* settingsKindBox(const Tustan& s, int channel) {
-  QComboBox* const all[3] = {s.ComboBox1, s.ComboBox2, s.ComboBox3};
-  return all[channel];
-}
-
 const std::string& channelName(int channel) {
   return channel == 0 ? Tcfg.name_x : channel == 1 ? Tcfg.name_y : Tcfg.name_z;
 }
 
 }  // namespace
 
-Tkalib::Tkalib(TickSource& source, std::filesystem::path cfgFile, const Windows& windows)
-    : m_source(source), m_cfgFile(std::move(cfgFile)), m_windows(windows) {
+Tkalib::Tkalib(TickSource& source, std::filesystem::path cfgFile, ChannelSettings* settings)
+    : m_source(source), m_cfgFile(std::move(cfgFile)), m_settings(settings) {
   setObjectName(QStringLiteral("Tkalib"));
   setWindowTitle(captioned(QStringLiteral("Калибровка")));
   m_clock = [] {
@@ -188,15 +150,7 @@ void Tkalib::build() {
   captureProgress->setValue(0);
   captureProgress->setAccessibleName(QStringLiteral("Ход съёмки"));
 
-  pointsTable = new QTableWidget(0, Columns);
-  pointsTable->setObjectName(QStringLiteral("pointsTable"));
-  pointsTable->setHorizontalHeaderLabels(
-      {QStringLiteral("Эталон, °C"), QStringLiteral("Показание"), QStringLiteral("Разброс"),
-       QStringLiteral("Отсчётов"), QStringLiteral("Остаток, °C"), QStringLiteral("В расчёт")});
-  pointsTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  pointsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-  pointsTable->setTabKeyNavigation(false);
-  pointsTable->setMinimumHeight(120);
+  pointsTable = new PointsTable;
   removeButton = button("removeButton", QStringLiteral("&Удалить точку"));
   clearButton = button("clearButton", QStringLiteral("Оч&истить"));
 
@@ -309,38 +263,18 @@ void Tkalib::build() {
       showStatus();
     });
   });
-  connect(pointsTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+  connect(pointsTable, &PointsTable::edited, this, [this](QTableWidgetItem* item) {
     guarded([this, item] {
-      if (m_filling) return;
       const int row = item->row();
       if (row < 0 || row >= static_cast<int>(m_points.size())) return;
-      if (item->column() == Reference) m_points[row].reference = typed(item->text());
-      if (item->column() == Used) m_points[row].used = item->checkState() == Qt::Checked;
+      if (item->column() == PointsTable::Reference) m_points[row].reference = typed(item->text());
+      if (item->column() == PointsTable::Used)
+        m_points[row].used = item->checkState() == Qt::Checked;
       refit();
     });
   });
   connect(transferButton, &QPushButton::clicked, this, [this] { guarded([this] { transfer(); }); });
   connect(closeButton, &QPushButton::clicked, this, [this] { guarded([this] { close(); }); });
-
-  // The settings' entries the fit keeps (and their formula, which a transfer sets) are read
-  // again as they change, so that the fit shown is always the one a transfer would carry.
-  if (Tustan* settings = m_windows.settings) {
-    for (int c = 0; c < 3; ++c) {
-      const auto followed = [this, c] {
-        guarded([this, c] {
-          if (c == m_channel && isVisible() && !m_writingSettings) refit();
-        });
-      };
-      for (QLineEdit* e : settingsEntries(*settings, c))
-        connect(e, &QLineEdit::textChanged, this, followed);
-      connect(settingsKindBox(*settings, c), &QComboBox::currentIndexChanged, this, followed);
-    }
-    connect(settings, &Tustan::applied, this, [this] { guarded([this] { settingsApplied(); }); });
-    connect(settings, &Tustan::calibrationSaved, this,
-            [this](int channel, const StoredCalibration& saved) {
-              guarded([this, channel, &saved] { calibrationSaved(channel, saved); });
-            });
-  }
 
   // Polling may be stopped or started by an Apply at any time, with no tick to say so.
   auto* availability = new QTimer(this);
@@ -399,6 +333,7 @@ void Tkalib::tick(const TickRecord& record) {
     showStatus();
   }
   if (m_capturing) {
+    m_captureScale = record.readingScale[m_channel];
     const double elapsed = t - m_captureStart;
     m_capture.add(reading, elapsed);
     const int progress = static_cast<int>(std::clamp(elapsed / m_captureLength * 100, 0.0, 100.0));
@@ -472,6 +407,7 @@ void Tkalib::startCapture() {
   m_note = Note::None;
   showStatus();
   m_capture = CaptureStats{};
+  m_captureScale.reset();
   m_captureStart = now();
   m_captureLength = captureSeconds->value();
   m_capturing = true;
@@ -502,6 +438,11 @@ void Tkalib::finishCapture() {
     m_note = Note::Stopped;
     m_captureNote = QStringLiteral("Показаний не было: точка не снята.");
   } else {
+    // Points from two scales have none in common.
+    if (m_points.empty())
+      m_pointsScale = m_captureScale;
+    else if (m_pointsScale != m_captureScale)
+      m_pointsScale.reset();
     m_points.push_back(stats.point(m_captureReference));
     m_note = said ? Note::Drift : Note::None;
     m_noteRow = m_points.size() - 1;
@@ -564,6 +505,7 @@ void Tkalib::loadChannel(int channel) {
   std::string text;
   if (readAll(m_cfgFile, text)) m_stored = readCalibrationSection(text, channel);
   if (m_stored) m_points = m_stored->points;
+  m_pointsScale = m_stored ? m_stored->scale : std::nullopt;
   {
     const QSignalBlocker block(kindBox);
     kindBox->setCurrentIndex(settingsKind());
@@ -577,70 +519,22 @@ bool Tkalib::pointsWouldBeLost() const {
 }
 
 int Tkalib::settingsKind() const {
-  const int kind = m_windows.settings
-                       ? settingsKindBox(*m_windows.settings, m_channel)->currentIndex()
-                       : channelKind(Tcfg, m_channel);
+  const int kind = m_settings ? m_settings->enteredKind(m_channel) : channelKind(Tcfg, m_channel);
   return kind >= 0 && kind <= 2 ? kind : 1;
 }
 
 std::array<double, 4> Tkalib::currentCoefficients() const {
   std::array<double, 4> out = channelCoefficients(Tcfg, m_channel);
-  if (!m_windows.settings) return out;
-  const std::array<QLineEdit*, 4> entries = settingsEntries(*m_windows.settings, m_channel);
+  if (!m_settings) return out;
   for (int k = 0; k < 4; ++k) {
-    const double v = applyReads(entries[k]);
+    const double v = applyReads(m_settings->enteredCoefficient(m_channel, k));
     if (std::isfinite(v)) out[k] = v;
   }
   return out;
 }
 
 void Tkalib::askBoilingPoint() {
-  QDialog dialog(this);
-  dialog.setObjectName(QStringLiteral("boilDialog"));
-  dialog.setWindowTitle(captioned(QStringLiteral("Кипящая вода")));
-  auto* pressure = new QLineEdit(q(formatFloat(1013.25, decimalSeparator())));
-  pressure->setObjectName(QStringLiteral("pressureEdit"));
-  auto* altitude = new QLineEdit;
-  altitude->setObjectName(QStringLiteral("altitudeEdit"));
-  auto* result = new QLabel;
-  result->setObjectName(QStringLiteral("boilingLabel"));
-  auto* note = new QLabel(QStringLiteral(
-      "Без давления на станции — по высоте над уровнем моря (стандартная атмосфера); "
-      "погода сдвигает точку кипения примерно на ±0,8 °C."));
-  note->setWordWrap(true);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("&Записать"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-  auto* form = new QFormLayout(&dialog);
-  form->addRow(buddyLabel(QStringLiteral("&Давление на станции, гПа:"), pressure), pressure);
-  form->addRow(buddyLabel(QStringLiteral("или &высота, м:"), altitude), altitude);
-  form->addRow(note);
-  form->addRow(result);
-  form->addRow(buttons);
-  // The station pressure when it reads, else the altitude's standard pressure.
-  auto boiling = [pressure, altitude]() -> std::string {
-    const double p = typed(pressure->text());
-    const double hpa = std::isfinite(p) ? p : stationPressureHpa(typed(altitude->text()));
-    return boilingPointText(hpa, decimalSeparator());
-  };
-  auto show = [result, boiling] {
-    const std::string t = boiling();
-    result->setText(t.empty() ? QStringLiteral("Точка кипения: —")
-                              : QStringLiteral("Точка кипения: ") + q(t) + QStringLiteral(" °C"));
-  };
-  connect(pressure, &QLineEdit::textChanged, &dialog, [show] { guarded(show); });
-  connect(altitude, &QLineEdit::textChanged, &dialog, [pressure, show] {
-    guarded([&] {
-      pressure->clear();
-      show();
-    });
-  });
-  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  show();
-  if (dialog.exec() != QDialog::Accepted) return;
-  const std::string t = boiling();
-  if (!t.empty()) referenceEdit->setText(q(t));
+  if (const std::optional<QString> t = ::askBoilingPoint(this)) referenceEdit->setText(*t);
 }
 
 void Tkalib::removePoint() {
@@ -654,44 +548,13 @@ void Tkalib::removePoint() {
 
 void Tkalib::clearPoints() {
   m_points.clear();
+  m_pointsScale.reset();
   m_note = Note::None;
   showPoints();
 }
 
 void Tkalib::showPoints() {
-  m_filling = true;
-  const char sep = decimalSeparator();
-  pointsTable->setRowCount(static_cast<int>(m_points.size()));
-  for (int r = 0; r < static_cast<int>(m_points.size()); ++r) {
-    const CalibrationPoint& p = m_points[r];
-    auto item = [&](int column, const QString& text, bool editable) {
-      auto* it = new QTableWidgetItem(text);
-      Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-      if (editable) flags |= Qt::ItemIsEditable;
-      it->setFlags(flags);
-      pointsTable->setItem(r, column, it);
-      return it;
-    };
-    item(Reference, numberText(p.reference), true);
-    const QString reading = std::isfinite(p.reading)
-                                ? q(formatFloat(std::round(p.reading * 100) / 100, sep))
-                                : QString();
-    QTableWidgetItem* readingItem =
-        item(Reading, p.drifting ? reading + QStringLiteral(" (менялось)") : reading, false);
-    if (p.drifting) {
-      readingItem->setData(Qt::AccessibleTextRole,
-                           reading + QStringLiteral(", при съёмке ещё менялось"));
-      readingItem->setToolTip(
-          QStringLiteral("Показание при съёмке ещё менялось: снимите точку заново."));
-    }
-    item(Spread, q(approxText(p.sd, sep)), false);
-    item(Samples, QString::number(p.samples), false);
-    item(Residual, QString(), false);
-    QTableWidgetItem* used = item(Used, QString(), false);
-    used->setFlags(used->flags() | Qt::ItemIsUserCheckable);
-    used->setCheckState(p.used ? Qt::Checked : Qt::Unchecked);
-  }
-  m_filling = false;
+  pointsTable->showPoints(m_points, decimalSeparator());
   refit();
 }
 
@@ -705,28 +568,18 @@ void Tkalib::refit() {
   const bool ok = m_result.verdict != Verdict::Refuse;
   showStatus();
 
-  const std::array<QLineEdit*, 4> entries = m_windows.settings
-                                                ? settingsEntries(*m_windows.settings, m_channel)
-                                                : std::array<QLineEdit*, 4>{};
   for (int k = 0; k < 4; ++k) {
     QString text;
     if (ok)
       text = m_result.fitted[k] ? q(m_result.texts[k])
-             : entries[k]       ? entries[k]->text()
+             : m_settings       ? m_settings->enteredCoefficient(m_channel, k)
                                 : q(m_result.texts[k]);
     resultEdits[k]->setText(text);
     resultEdits[k]->setCursorPosition(0);
   }
   transferButton->setEnabled(ok);
 
-  m_filling = true;
-  for (int r = 0; r < pointsTable->rowCount() && r < static_cast<int>(m_result.residuals.size());
-       ++r) {
-    const double res = m_result.residuals[r];
-    if (QTableWidgetItem* it = pointsTable->item(r, Residual))
-      it->setText(ok && std::isfinite(res) ? q(approxText(res, sep)) : QString());
-  }
-  m_filling = false;
+  pointsTable->showResiduals(m_result.residuals, ok, sep);
 
   // The working range's default is the points' span.
   if (std::isfinite(m_result.rangeFrom) && std::isfinite(m_result.rangeTo)) {
@@ -772,12 +625,10 @@ void Tkalib::showStatus() {
 }
 
 bool Tkalib::transferPending() const {
-  if (!m_windows.settings) return false;
-  const std::optional<StoredCalibration>& pending =
-      m_windows.settings->pendingCalibration(m_channel);
-  return pending &&
-         !settingsDifferFromStored(settingsKindBox(*m_windows.settings, m_channel)->currentIndex(),
-                                   currentCoefficients(), *pending);
+  if (!m_settings) return false;
+  const std::optional<StoredCalibration>& pending = m_settings->pendingCalibration(m_channel);
+  return pending && !settingsDifferFromStored(m_settings->enteredKind(m_channel),
+                                              currentCoefficients(), *pending);
 }
 
 void Tkalib::settingsApplied() {
@@ -791,35 +642,35 @@ void Tkalib::calibrationSaved(int channel, const StoredCalibration& saved) {
   if (m_built && channel == m_channel) m_stored = saved;
 }
 
+void Tkalib::settingsEntriesChanged(int channel) {
+  // The fit shown is always the one a transfer would carry.
+  if (channel == m_channel && isVisible() && !m_writingSettings) refit();
+}
+
 void Tkalib::transfer() {
   // The settings as they are now: what is written is the fit shown from here on.
   refit();
-  if (m_result.verdict == Verdict::Refuse || !m_windows.settings) return;
-  Tustan& s = *m_windows.settings;
+  if (m_result.verdict == Verdict::Refuse || !m_settings) return;
   const int kind = kindBox->currentIndex();
-  {
-    // What is written here is the fit itself: nothing to follow.
-    const QScopedValueRollback writing(m_writingSettings, true);
-    settingsKindBox(s, m_channel)->setCurrentIndex(kind);
-    const std::array<QLineEdit*, 4> entries = settingsEntries(s, m_channel);
-    for (int k = 0; k < 4; ++k) {
-      if (!m_result.fitted[k]) continue;
-      entries[k]->setText(q(m_result.texts[k]));
-      entries[k]->setCursorPosition(0);
-    }
-  }
+  std::array<std::optional<QString>, 4> coefficients;
+  for (int k = 0; k < 4; ++k)
+    if (m_result.fitted[k]) coefficients[k] = q(m_result.texts[k]);
   StoredCalibration stored;
   stored.kind = kind;
   // A row without a reference or a reading tells nothing later.
   for (const CalibrationPoint& p : m_points)
     if (std::isfinite(p.reference) && std::isfinite(p.reading)) stored.points.push_back(p);
   stored.coefficients = m_result.entered;
+  stored.scale = m_pointsScale;
   const QDateTime local = QDateTime::currentDateTime();
   stored.time =
       isoTimeText(std::chrono::sys_seconds(std::chrono::seconds(local.toSecsSinceEpoch())),
                   std::chrono::seconds(local.offsetFromUtc()));
-  s.setPendingCalibration(m_channel, std::move(stored));
+  {
+    // What is written there is the fit itself: nothing to follow.
+    const QScopedValueRollback writing(m_writingSettings, true);
+    m_settings->transferCalibration(m_channel, kind, coefficients, std::move(stored));
+  }
   showStatus();
-  showInFront(&s);
-  s.Button2->setFocus(Qt::OtherFocusReason);
+  m_settings->showApply();
 }

@@ -14,30 +14,32 @@
 #include "measurement/capture.h"
 
 class CalPlot;
+class ChannelSettings;
+class PointsTable;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
 class TickSource;
 struct TickRecord;
-struct Windows;
 
 // The calibration window, not modal. It takes every poll tick of `source` (after the tick): the
 // live reading of its channel and, while a point is captured, the capture's running sums. The
 // fit is recomputed whenever a point, a tick box, the formula, the range or the settings
-// entries it keeps change. The transfer writes the settings window's entries of `windows`; its
-// Apply saves them together with the channel's points. `cfgFile` is read for the stored points
-// when a channel is opened.
+// entries it keeps change. The transfer writes the entries of `settings` (the settings
+// window, when there is one); its Apply saves them together with the channel's points.
+// `cfgFile` is read for the stored points when a channel is opened. What the settings window
+// tells (its entries changed, an Apply, a section saved) reaches it through the handlers the
+// window set connects.
 //
 // Made cheaply with the other windows; its controls are built when it is first shown (or
 // opened).
 class Tkalib : public QWidget {
   Q_OBJECT
  public:
-  Tkalib(TickSource& source, std::filesystem::path cfgFile, const Windows& windows);
+  Tkalib(TickSource& source, std::filesystem::path cfgFile, ChannelSettings* settings);
 
   // Shows the window in front for channel 0..2 (X, Y, Z); switching from a channel with points
   // taken asks first. Without such points the channel's section and formula are read afresh.
@@ -58,6 +60,13 @@ class Tkalib : public QWidget {
 
   void setVisible(bool visible) override;
 
+  // What the settings window tells. An Apply has read them into Tcfg (and may have saved).
+  void settingsApplied();
+  // Its Apply has saved `saved` as channel `channel`'s section.
+  void calibrationSaved(int channel, const StoredCalibration& saved);
+  // A coefficient entry or the formula of `channel` changed there.
+  void settingsEntriesChanged(int channel);
+
   // Controls, once built.
   QComboBox *channelBox = nullptr, *kindBox = nullptr;
   QLabel* readingLabel = nullptr;
@@ -65,7 +74,7 @@ class Tkalib : public QWidget {
   QPushButton *iceButton = nullptr, *boilButton = nullptr, *captureButton = nullptr;
   QSpinBox* captureSeconds = nullptr;
   QProgressBar* captureProgress = nullptr;
-  QTableWidget* pointsTable = nullptr;
+  PointsTable* pointsTable = nullptr;
   QPushButton *removeButton = nullptr, *clearButton = nullptr;
   QLineEdit *rangeFrom = nullptr, *rangeTo = nullptr;
   std::array<QLineEdit*, 4> resultEdits{};
@@ -102,10 +111,6 @@ class Tkalib : public QWidget {
   // The status line from the state each of its lines tells of.
   void showStatus();
   void transfer();
-  // An Apply of the settings has read them into Tcfg (and may have saved).
-  void settingsApplied();
-  // The settings' Apply has saved `saved` as channel `channel`'s section.
-  void calibrationSaved(int channel, const StoredCalibration& saved);
   // The settings window holds a transfer for this channel that its entries still show.
   bool transferPending() const;
   void updateCaptureAvailability();
@@ -117,10 +122,9 @@ class Tkalib : public QWidget {
 
   TickSource& m_source;
   const std::filesystem::path m_cfgFile;
-  const Windows& m_windows;
+  ChannelSettings* const m_settings;
   std::function<double()> m_clock;
   bool m_built = false;
-  bool m_filling = false;          // the table is being written, not edited
   bool m_writingSettings = false;  // a transfer is writing the settings' entries
   int m_channel = 0;
   std::vector<CalibrationPoint> m_points;
@@ -140,4 +144,9 @@ class Tkalib : public QWidget {
   double m_captureStart = 0;
   double m_captureLength = 5;
   int m_progressShown = -1;
+  // The scale of the axis the points were taken on, kept with them: that of the capture under
+  // way, and that of the points (none when not known, or when they were taken on different
+  // scales).
+  std::optional<AxisScale> m_captureScale;
+  std::optional<AxisScale> m_pointsScale;
 };

@@ -3,6 +3,7 @@
 #include "ui/windows/mainwindow.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,11 +12,12 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <utility>
 
+#include "config/calibrationsection.h"
+#include "config/sensorssection.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
 #include "platform/separator.h"
@@ -115,6 +117,9 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, int 
   return b;
 }
 
+// The sensor indicators' captions until cfg.ini names them.
+const char* const kSensorDesign[2] = {"датчик 1", "датчик 2"};
+
 // Limit positions far outside the window are all alike; this keeps Qt's geometry arithmetic
 // clear of the int range's ends.
 constexpr int64_t kFarOutside = 1 << 20;
@@ -129,7 +134,10 @@ int markerLeft(int64_t left) {
 
 Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
            const Windows& windows)
-    : m_joystick(joystick), m_sounds(sounds), m_cfgFile(std::move(cfgFile)), m_windows(windows) {
+    : m_cfgFile(std::move(cfgFile)),
+      m_windows(windows),
+      m_sensorCaption{kSensorDesign[0], kSensorDesign[1]},
+      m_cycle(joystick, *this, sounds) {
   designWindow(this, QStringLiteral("Ttgp"), QStringLiteral("Kalorix"), 215, 144);
 
   gbpokaz = new EtchedGroupBox(QStringLiteral("Показания"), this);
@@ -171,8 +179,8 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
     setBackground(keys[i], key[i]);
   }
 
-  sens1 = radio(gbpokaz, "sens1", QStringLiteral("датчик 1"), 8, Room::BesideOther);
-  sens2 = radio(gbpokaz, "sens2", QStringLiteral("датчик 2"), 116, Room::ToGroupEdge);
+  sens1 = radio(gbpokaz, "sens1", QString::fromUtf8(kSensorDesign[0]), 8, Room::BesideOther);
+  sens2 = radio(gbpokaz, "sens2", QString::fromUtf8(kSensorDesign[1]), 116, Room::ToGroupEdge);
 
   Button1 = button(gbpokaz, "Button1", QStringLiteral("графики"), 8, 53);
   Button2 = button(gbpokaz, "Button2", QStringLiteral("настройка"), 64, 61);
@@ -193,6 +201,7 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
 
   Timer1 = new KTimer(this, 1000, true);
   Timer1->setObjectName(QStringLiteral("Timer1"));
+  m_cycle.setPollInterval(Timer1->interval());
   connect(Timer1, &KTimer::timeout, this, [this] {
     // The tick writes into the settings and joystick error windows: one due before all of them
     // exist (while the start-up message is up) waits for runHeldTick.
@@ -204,27 +213,19 @@ Ttgp::Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path 
   });
 }
 
-void Ttgp::pollTimerFired() {
-  m_tick = TickRecord{};
-  m_tick.time = std::chrono::system_clock::now();
+void Ttgp::pollTimerFired() { m_cycle.tick(*this); }
+
+std::optional<std::string> Ttgp::guardSteps() {
   const std::optional<TickFailure> failure = guardedTick(Timer1, [this] { Timer1Timer(); });
   // A fault that comes back on every tick is reported once; once its report has been closed,
   // the caption says that the readings on screen are no longer being measured.
-  if (!failure)
+  if (!failure) {
     m_caption.setStalled({});
-  else if (failure->repeated && !errorReportUnderWay())
+    return std::nullopt;
+  }
+  if (failure->repeated && !errorReportUnderWay())
     m_caption.setStalled(reportText(failure->message));
-  if (m_tickListeners.empty()) return;
-  m_tick.t = {tx, ty, tz};
-  m_tick.alarm = m_alarm;
-  m_tick.sensor = {sens1->isChecked(), sens2->isChecked()};
-  m_tick.completed = !failure && m_tick.code == JOYERR_NOERROR;
-  if (failure) m_tick.fault = failure->message.toStdString();
-  for (const TickListener& listener : m_tickListeners) guarded([&] { listener(m_tick); });
-}
-
-void Ttgp::addTickListener(TickListener listener) {
-  m_tickListeners.push_back(std::move(listener));
+  return failure->message.toStdString();
 }
 
 void Ttgp::runHeldTick() {
@@ -236,9 +237,53 @@ void Ttgp::runHeldTick() {
   });
 }
 
-void Ttgp::FormCreate() { cfgread(m_cfgFile, *this, decimalSeparator()); }
+void Ttgp::setStandardError(std::function<void(const std::string&)> say) {
+  m_standardError = say;
+  m_cycle.setStandardError(std::move(say));
+}
 
-void Ttgp::Timer1Timer() { pollTick(m_joystick, *this, m_sounds, decimalSeparator(), &m_tick); }
+void Ttgp::applySensors(const SensorSettings& sensors) {
+  m_cycle.setSensors(sensors);
+  announceSettings();
+}
+
+void Ttgp::FormCreate() {
+  // [sensors] and the calibrations' scales; a bad value is said once, here, and taken as its
+  // default.
+  auto readSensors = [this](std::string_view text) {
+    std::vector<std::string> said;
+    m_cycle.setSensors(readSensorsSection(text, &said));
+    if (m_standardError)
+      for (const std::string& line : said) m_standardError(line);
+    for (int c = 0; c < 3; ++c) {
+      const std::optional<StoredCalibration> stored = readCalibrationSection(text, c);
+      m_cycle.setCalibratedScale(c, stored ? stored->scale : std::nullopt);
+    }
+  };
+  // A read that ends early leaves in force what it got to: the services start with that.
+  try {
+    cfgread(m_cfgFile, *this, decimalSeparator(), readSensors);
+  } catch (...) {
+    announceSettings();
+    throw;
+  }
+  announceSettings();
+}
+
+void Ttgp::announceSettings() {
+  AppliedSettings s;
+  s.channelName = {Tcfg.name_x, Tcfg.name_y, Tcfg.name_z};
+  s.sensorName = m_sensorCaption;
+  s.alarmEnabled = {Tcfg.xw, Tcfg.yw, Tcfg.zw};
+  s.lowLimit = {Tcfg.xw1, Tcfg.yw1, Tcfg.zw1};
+  s.highLimit = {Tcfg.xw2, Tcfg.yw2, Tcfg.zw2};
+  s.pollInterval = Timer1->interval();
+  s.chartInterval = Tcfg.zader_fx;
+  s.sensors = m_cycle.sensors();
+  m_cycle.announce(std::move(s));
+}
+
+void Ttgp::Timer1Timer() { m_cycle.steps(decimalSeparator()); }
 
 void Ttgp::Button1Click() {
   Tgraf* graf = m_windows.chart;
@@ -287,9 +332,7 @@ void Ttgp::setSensors(bool s1, bool s2) {
   sens2->setAutoExclusive(true);
 }
 
-std::string Ttgp::sensorCaption(int sensor) const {
-  return (sensor == 0 ? sens1 : sens2)->text().toStdString();
-}
+std::string Ttgp::sensorCaption(int sensor) const { return m_sensorCaption[sensor]; }
 
 bool Ttgp::sensorChecked(int sensor) const { return (sensor == 0 ? sens1 : sens2)->isChecked(); }
 
@@ -321,11 +364,33 @@ void Ttgp::setAlarm(AlarmTarget target, bool alarm) {
   setBackground(w[target], alarm ? clRed : clBtnFace());
 }
 
+void Ttgp::setSensorFault(Channel channel, FaultCause cause, int32_t reading,
+                          std::chrono::system_clock::time_point since) {
+  QLabel* const l[3] = {tlx, tly, tlz};
+  BarGauge* const g[3] = {gx, gy, gz};
+  QString text;
+  if (cause != FaultCause::None) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch());
+    text = QStringLiteral("Датчик неисправен: ") +
+           QString::fromStdString(faultText(cause, reading)) + QStringLiteral(" с ") +
+           QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
+  }
+  l[channel]->setToolTip(text);
+  l[channel]->setAccessibleDescription(text);
+  g[channel]->setAccessibleDescription(text);
+  m_caption.setSensorFaulted(channel, cause != FaultCause::None);
+}
+
 bool Ttgp::sensorSignal(int sensor) const { return m_windows.settings->sensorSignal(sensor); }
+
+void Ttgp::tell(const std::string& message) { postMessage(QString::fromStdString(message)); }
 
 void Ttgp::showMessage(const std::string& text) { ::showMessage(QString::fromStdString(text)); }
 
-void Ttgp::setPollInterval(int32_t ms) { Timer1->setInterval(ms); }
+void Ttgp::setPollInterval(int32_t ms) {
+  Timer1->setInterval(ms);
+  m_cycle.setPollInterval(Timer1->interval());
+}
 
 int32_t Ttgp::pollInterval() const { return Timer1->interval(); }
 
@@ -358,8 +423,11 @@ void Ttgp::nameMarkers() {
 }
 
 void Ttgp::setSensorCaption(int sensor, const std::string& text) {
+  // The caption as the window shows it, which the services name the sensor by.
+  const QString caption = QString::fromStdString(text);
+  m_sensorCaption[sensor] = caption.toStdString();
   QRadioButton* r = sensor == 0 ? sens1 : sens2;
-  r->setText(QString::fromStdString(text));
+  r->setText(caption);
   fitRadio(r, sensor == 0 ? Room::BesideOther : Room::ToGroupEdge);
 }
 

@@ -4,16 +4,19 @@
 
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/notifier.h"
 #include "config/cfgfile.h"
 #include "measurement/poll.h"
+#include "measurement/pollcycle.h"
 #include "ui/support/caption.h"
-#include "ui/support/ticksource.h"
 
 class BarGauge;
 class KTimer;
@@ -24,22 +27,29 @@ class QRadioButton;
 struct Windows;
 
 // The main window: one row per channel (name, gauge, limit markers, value, colour key), the two
-// sensor indicators and three buttons. Its poll timer drives the program. It is the view of the
-// poll tick and the host of the settings file; every setter touches its control only when the
-// shown text, value or colour changes.
+// sensor indicators and three buttons. Its poll timer drives the poll cycle, whose steps it runs
+// under the error guard. It is the view of the poll tick and the host of the settings file; it
+// announces the settings in force through the cycle and tells the services' messages. Every
+// setter touches its control only when the shown text, value or colour changes.
 //
-// It reads `joystick` and requests `sounds` on every poll tick, reads cfg.ini from `cfgFile` when
-// it is created, and reaches the other four windows through `windows` (the tick writes into the
-// settings and joystick error windows; the buttons show the others).
-class Ttgp : public QWidget, public PollView, public CfgHost, public TickSource {
+// Its cycle reads `joystick` and requests `sounds` on every poll tick; it reads cfg.ini from
+// `cfgFile` when it is created, and reaches the other windows through `windows` (the tick writes
+// into the settings and joystick error windows; the buttons show the others).
+class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, private TickGuard {
   Q_OBJECT
  public:
   Ttgp(JoystickDriver& joystick, AlarmSounds& sounds, std::filesystem::path cfgFile,
        const Windows& windows);
 
-  // Creation handler: reads cfg.ini.
+  // Creation handler: reads cfg.ini (with how the sensors are watched and the scales the channels
+  // were calibrated on), then announces the settings in force (also when the read ended early).
   void FormCreate();
-  // The poll tick.
+  // Where lines for standard error go (a bad value in [sensors], another scale than a
+  // calibration's); set before FormCreate.
+  void setStandardError(std::function<void(const std::string&)> say);
+  // How the sensors are watched from now on (the window «Датчики и тревоги»), announced.
+  void applySensors(const SensorSettings& sensors);
+  // The poll tick's steps, handed to the cycle.
   void Timer1Timer();
   // "графики": hides the chart window and stops its timer, or shows it, in front, and starts it.
   void Button1Click();
@@ -65,11 +75,15 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public TickSource 
   // Runs the poll tick that came due before all windows existed, if one did.
   void runHeldTick();
 
-  // What the tick's listeners take (TickSource).
-  MainCaption& caption() override { return m_caption; }
-  void addTickListener(TickListener listener) override;
-  std::string sensorCaption(int sensor) const override;
-  QObject* tickObject() override { return this; }
+  // The poll cycle this window's timer drives: what the tick's listeners take.
+  PollCycle& cycle() { return m_cycle; }
+  // Announces the settings in force through the cycle: after cfg.ini is read and after every
+  // Apply.
+  void announceSettings();
+  // The caption and what it says beside the design text.
+  MainCaption& caption() { return m_caption; }
+  // The caption of sensor 0 (sens1) or 1 (sens2), as the window shows it.
+  std::string sensorCaption(int sensor) const;
 
   // What the poll tick writes and the alarms read.
   void setJoyErrorText(const std::string& text) override;
@@ -81,11 +95,18 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public TickSource 
   void setRawText(Channel channel, const std::string& text) override;
   void setAlarm(AlarmTarget target, bool alarm) override;
   bool sensorSignal(int sensor) const override;
+  // A faulted sensor: its value's tooltip and description (and its gauge's) say why, at which
+  // reading and since when; the caption names the channel.
+  void setSensorFault(Channel channel, FaultCause cause, int32_t reading,
+                      std::chrono::system_clock::time_point since) override;
+
+  // What the services tell: the message dialog, posted.
+  void tell(const std::string& message) override;
 
   // What reading and saving cfg.ini reach.
   void showMessage(const std::string& text) override;
   void setPollInterval(int32_t ms) override;
-  int32_t pollInterval() const override;  // also TickSource's
+  int32_t pollInterval() const override;
   int32_t chartInterval() const override;
   void setChannelCaption(int channel, const std::string& text) override;
   void setSensorCaption(int sensor, const std::string& text) override;
@@ -100,13 +121,14 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public TickSource 
   bool focusNextPrevChild(bool next) override;
 
  private:
-  // One poll tick as the timer delivers it: the tick under the error guard, then the listeners.
+  // One poll tick as the timer delivers it: the cycle's tick.
   void pollTimerFired();
+  // The tick's steps (Timer1Timer) under the error guard, for the cycle; the caption follows a
+  // fault that repeats.
+  std::optional<std::string> guardSteps() override;
   // Names each limit marker for assistive technology: its channel, which limit, and the value.
   void nameMarkers();
 
-  JoystickDriver& m_joystick;
-  AlarmSounds& m_sounds;
   const std::filesystem::path m_cfgFile;
   const Windows& m_windows;
   MainCaption m_caption{this};
@@ -116,7 +138,8 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public TickSource 
   std::string m_valueText[3];
   std::string m_rawText[3];
   std::array<bool, 5> m_alarm{};
-  // The tick under way, filled by Timer1Timer.
-  TickRecord m_tick;
-  std::vector<TickListener> m_tickListeners;
+  std::function<void(const std::string&)> m_standardError;
+  // The captions of sens1 and sens2 as shown.
+  std::array<std::string, 2> m_sensorCaption;
+  PollCycle m_cycle;
 };

@@ -25,11 +25,11 @@
 #include "ui/support/colours.h"
 #include "ui/support/design.h"
 #include "ui/support/ktimer.h"
+#include "ui/support/placement.h"
 #include "ui/support/title.h"
 #include "ui/widgets/accessnotice.h"
 #include "ui/widgets/labels.h"
 #include "ui/widgets/oneline.h"
-#include "ui/windows/calibrationwindow.h"
 #include "ui/windows/chartwindow.h"
 #include "ui/windows/windows.h"
 
@@ -232,9 +232,14 @@ Tustan::Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& wind
   calibrate->setContext(Qt::WindowShortcut);
   connect(calibrate, &QShortcut::activated, this, [this] {
     guarded([this] {
-      if (m_windows.calibration) m_windows.calibration->openFor(focusedColumn());
+      if (m_openCalibration) m_openCalibration(focusedColumn());
     });
   });
+  for (int c = 0; c < 3; ++c) {
+    const auto changed = [this, c] { emit entriesChanged(c); };
+    for (QLineEdit* e : coefficientEntries(c)) connect(e, &QLineEdit::textChanged, this, changed);
+    connect(kindBox(c), &QComboBox::currentIndexChanged, this, changed);
+  }
 
   orderTabs();
   // The window opens with the first control of its tab order active.
@@ -460,6 +465,41 @@ void Tustan::setRawReading(int channel, const QString& text) {
 
 void Tustan::setPendingCalibration(int channel, StoredCalibration stored) {
   if (channel >= 0 && channel < 3) m_pendingCalibration[channel] = std::move(stored);
+}
+
+std::array<QLineEdit*, 4> Tustan::coefficientEntries(int channel) const {
+  QLineEdit* const all[12] = {Edit1, Edit2, Edit3, Edit4,  Edit5,  Edit6,
+                              Edit7, Edit8, Edit9, Edit10, Edit11, Edit12};
+  return {all[channel * 4], all[channel * 4 + 1], all[channel * 4 + 2], all[channel * 4 + 3]};
+}
+
+QComboBox* Tustan::kindBox(int channel) const {
+  QComboBox* const all[3] = {ComboBox1, ComboBox2, ComboBox3};
+  return all[channel];
+}
+
+int Tustan::enteredKind(int channel) const { return kindBox(channel)->currentIndex(); }
+
+QString Tustan::enteredCoefficient(int channel, int k) const {
+  return coefficientEntries(channel)[k]->text();
+}
+
+void Tustan::transferCalibration(int channel, int kind,
+                                 const std::array<std::optional<QString>, 4>& coefficients,
+                                 StoredCalibration stored) {
+  kindBox(channel)->setCurrentIndex(kind);
+  const std::array<QLineEdit*, 4> entries = coefficientEntries(channel);
+  for (int k = 0; k < 4; ++k) {
+    if (!coefficients[k]) continue;
+    entries[k]->setText(*coefficients[k]);
+    entries[k]->setCursorPosition(0);
+  }
+  setPendingCalibration(channel, std::move(stored));
+}
+
+void Tustan::showApply() {
+  showInFront(this);
+  Button2->setFocus(Qt::OtherFocusReason);
 }
 
 int Tustan::focusedColumn() const {

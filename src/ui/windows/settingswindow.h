@@ -4,9 +4,11 @@
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "config/calibrationsection.h"
+#include "ui/windows/channelsettings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,8 +24,9 @@ struct Windows;
 //
 // Apply sets the poll interval, the channel captions and the limit markers through `main` (the
 // main window, host of the settings file), the chart interval through the chart window of
-// `windows`, and saves into `cfgFile`.
-class Tustan : public QWidget {
+// `windows`, and saves into `cfgFile`. The calibration assistant reaches it as its
+// ChannelSettings, and Ctrl+K opens the assistant through the verb the window set gives it.
+class Tustan : public QWidget, public ChannelSettings {
   Q_OBJECT
  public:
   Tustan(CfgHost& main, std::filesystem::path cfgFile, const Windows& windows);
@@ -44,11 +47,23 @@ class Tustan : public QWidget {
   // channel's formula and coefficients are still the ones carried over (else that Apply drops
   // them, so that the section never disagrees with [SOME]).
   void setPendingCalibration(int channel, StoredCalibration stored);
-  const std::optional<StoredCalibration>& pendingCalibration(int channel) const {
+  const std::optional<StoredCalibration>& pendingCalibration(int channel) const override {
     return m_pendingCalibration[channel];
   }
   // The column (0..2: X, Y, Z) of the control with the focus; X when it belongs to none.
   int focusedColumn() const;
+  // What Ctrl+K calls with the focused column: opens the calibration assistant for it.
+  void setOpenCalibration(std::function<void(int column)> open) {
+    m_openCalibration = std::move(open);
+  }
+
+  // What the calibration assistant reaches (ChannelSettings).
+  int enteredKind(int channel) const override;
+  QString enteredCoefficient(int channel, int k) const override;
+  void transferCalibration(int channel, int kind,
+                           const std::array<std::optional<QString>, 4>& coefficients,
+                           StoredCalibration stored) override;
+  void showApply() override;
 
   // Rows of the grid.
   QFrame *Panel1, *Panel2, *Panel3, *Panel4, *Panel5, *Panel6, *Panel8, *Panel9, *Panel10;
@@ -84,6 +99,8 @@ class Tustan : public QWidget {
   void applied();
   // An Apply has saved `saved` as channel 0..2's calibration section.
   void calibrationSaved(int channel, const StoredCalibration& saved);
+  // A coefficient entry or the formula of channel 0..2 changed, typed or set.
+  void entriesChanged(int channel);
 
  protected:
   bool event(QEvent* event) override;
@@ -93,6 +110,9 @@ class Tustan : public QWidget {
 
   void makeEditable(QComboBox* box);
   void orderTabs();
+  // The coefficient entries a..d and the formula box of channel 0..2.
+  std::array<QLineEdit*, 4> coefficientEntries(int channel) const;
+  QComboBox* kindBox(int channel) const;
 
   CfgHost& m_main;
   const std::filesystem::path m_cfgFile;
@@ -100,6 +120,7 @@ class Tustan : public QWidget {
   // Made at the first reading written while hidden.
   FitWhenShown* m_fitWhenShown = nullptr;
   std::array<std::optional<StoredCalibration>, 3> m_pendingCalibration;
+  std::function<void(int)> m_openCalibration;
 };
 
 // Copies Tcfg into the settings window, then takes the formula kinds back from it (a kind

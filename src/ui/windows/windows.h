@@ -3,6 +3,7 @@
 class Tabaut;
 class Tdrjoy;
 class Tgraf;
+class Tkontrol;
 class Tkalib;
 class Ttgp;
 class Tustan;
@@ -16,5 +17,6 @@ struct Windows {
   Tdrjoy* joyError = nullptr;
   Tabaut* about = nullptr;
   Tkalib* calibration = nullptr;  // the calibration assistant
+  Tkontrol* sensors = nullptr;    // «Датчики и тревоги»
   bool ready = false;
 };

@@ -25,6 +25,7 @@
 #include "row_name.h"
 #include "ui/modal_helpers.h"
 #include "ui/ui_fixture.h"
+#include "ui/widgets/pointstable.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -424,6 +425,34 @@ TEST_P(Transfer, WritesTheSettingsTextsAndApplySavesThePointsBesideAnUnchangedSo
   ustan->Edit2->setText(QStringLiteral("-25"));
   ustan->Button2Click();
   EXPECT_EQ(saved.substr(0, saved.find("[calibration_x]")), readCfg());
+}
+
+// The section keeps the scale of the axis its points were taken on, so that a later start on
+// another scale is caught; points taken on two scales keep none.
+TEST_F(CalibrationTest, ThePointsKeepTheScaleOfTheAxisTheyWereTakenOn) {
+  const AxisScale node1023{AxisScale::Source::Node, 0, 1023};
+  const struct {
+    const char* name;
+    AxisScale second;  // the scale of the second point's capture
+    std::optional<AxisScale> kept;
+  } cases[] = {{"one scale", node1023, node1023},
+               {"two scales", {AxisScale::Source::Node, 0, 1100}, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    open(0);
+    joystick.scales[1] = node1023;  // channel X reads the Y axis
+    k->kindBox->setCurrentIndex(1);
+    capture(QStringLiteral("0"), [](int) { return 1000u; });
+    joystick.scales[1] = c.second;
+    capture(QStringLiteral("100"), [](int) { return 5000u; });
+    QTest::mouseClick(k->transferButton, Qt::LeftButton);
+    QTest::mouseClick(ustan->Button2, Qt::LeftButton);
+    const std::optional<StoredCalibration> stored = readCalibrationSection(readCfg(), 0);
+    ASSERT_TRUE(stored.has_value()) << readCfg();
+    EXPECT_EQ(stored->scale, c.kept);
+    stop();
+  }
 }
 
 const SeparatorCase kSeparators[] = {{"point", '.'}, {"comma", ','}};

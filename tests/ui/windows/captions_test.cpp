@@ -6,6 +6,7 @@
 #include "ui/support/caption.h"
 #include "ui/ui_fixture.h"
 #include "ui/windows/calibrationwindow.h"
+#include "ui/windows/sensorswindow.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -44,6 +45,7 @@ TEST_F(Captions, EveryCaptionEndsInTheInstrumentsNameOnlyWithItsOwnFile) {
     EXPECT_EQ(drjoy->windowTitle(), QStringLiteral("Error") + suffix);
     EXPECT_EQ(abaut->windowTitle(), QStringLiteral("О програме") + suffix);
     EXPECT_EQ(set->windows().calibration->windowTitle(), QStringLiteral("Калибровка") + suffix);
+    EXPECT_EQ(set->windows().sensors->windowTitle(), QStringLiteral("Датчики и тревоги") + suffix);
     // The name stands before what the instrument is doing.
     tgp->caption().setRecording(true);
     tgp->caption().setSilenced(true);

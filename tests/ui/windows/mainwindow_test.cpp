@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <array>
 #include <map>
@@ -390,7 +391,7 @@ TEST_F(MainWindow, TabAndShiftTabWalkAllFiveControlsInTheirOrder) {
 TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
   startWith(std::string(kFullCfg));
   std::vector<TickRecord> got;
-  tgp->addTickListener([&got](const TickRecord& r) { got.push_back(r); });
+  tgp->cycle().addTickListener([&got](const TickRecord& r) { got.push_back(r); });
   const auto before = std::chrono::system_clock::now();
   // A good tick: X 23.5 in range, Z 205 in alarm, button 2.
   joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(40, 47, 100, 2));
@@ -423,6 +424,7 @@ TEST_F(MainWindow, TickListenersGetWhatEachTickReadAndLeft) {
   EXPECT_EQ(error.converted, (std::array<bool, 3>{}));
   EXPECT_EQ(error.t, good.t);
   EXPECT_EQ(error.alarm, good.alarm);
+  EXPECT_EQ(error.sensor, good.sensor);
   EXPECT_FALSE(error.completed);  // ended at the driver error, without a fault
   EXPECT_EQ(error.fault, "");
 
@@ -833,4 +835,41 @@ TEST_F(MainWindow, LongSensorCaptionsNeverCoverEachOtherOrLeaveTheGroupBox) {
   // A short caption keeps the designed size.
   tgp->setSensorCaption(0, "a");
   EXPECT_EQ(tgp->sens1->size(), QSize(69, 17));
+}
+
+// An open thermistor on channel X, watched with no delays: after 3 ticks at the top rail its
+// value shows ----, the tooltip and the description say why and since when, the caption names
+// the channel and its alarm sounds instead of its limits'; a valid reading ends it all.
+TEST_F(MainWindow, AFaultedSensorShowsNoTemperatureSaysWhyAndRaisesItsAlarm) {
+  startWith(std::string(kFullCfg) +
+            "[sensors]\nwatch_x=1\nfault_delay=0\nnorm_delay=0\nfault_alarm=1\n");
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 65535, 0));
+  pollTicks(2);
+  EXPECT_EQ(tgp->tlx->text(), QStringLiteral("32767.5"));
+  EXPECT_EQ(tgp->tlx->toolTip(), QString());
+  EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+  pollTicks(1);
+  EXPECT_EQ(tgp->tlx->text(), QStringLiteral("----"));
+  EXPECT_EQ(tgp->gx->reading(), QStringLiteral("----"));
+  const QRegularExpression why(QStringLiteral(
+      "^Датчик неисправен: показание у верхнего предела \\(65535\\) с \\d\\d:\\d\\d:\\d\\d$"));
+  EXPECT_TRUE(why.match(tgp->tlx->toolTip()).hasMatch()) << tgp->tlx->toolTip().toStdString();
+  EXPECT_EQ(tgp->tlx->accessibleDescription(), tgp->tlx->toolTip());
+  EXPECT_EQ(tgp->gx->accessibleDescription(), tgp->tlx->toolTip());
+  EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — неисправен датчик X"));
+  tgp->caption().setRecording(true);
+  EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись, неисправен датчик X"));
+  tgp->caption().setRecording(false);
+  EXPECT_EQ(background(tgp->Label1), clRed);
+  // Two limit alarms, then the fault's: the critical-stop sound of channel X each time.
+  EXPECT_EQ(sounds.text(), "stop stop stop");
+  EXPECT_EQ(tgp->gx->progress(), 100);
+
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 40, 0));
+  pollTicks(1);
+  EXPECT_EQ(tgp->tlx->text(), QStringLiteral("20"));
+  EXPECT_EQ(tgp->tlx->toolTip(), QString());
+  EXPECT_EQ(tgp->tlx->accessibleDescription(), QString());
+  EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
+  EXPECT_EQ(background(tgp->Label1), clBtnFace());
 }

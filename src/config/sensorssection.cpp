@@ -1,0 +1,149 @@
+#include "config/sensorssection.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "config/profile.h"
+#include "measurement/numbers.h"
+#include "measurement/text.h"
+
+namespace {
+
+constexpr char kLetter[3] = {'x', 'y', 'z'};
+
+std::string key(const char* name, int channel) {
+  return std::string(name) + '_' + kLetter[channel];
+}
+
+std::optional<int32_t> whole(std::string_view text) {
+  int32_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// A number as shortestText writes it: the point, no sign '+', nothing after it.
+std::optional<double> fraction(std::string_view text) {
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(v))
+    return std::nullopt;
+  return v;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::vector<std::string>* complaints)
+      : m_text(text), m_complaints(complaints) {}
+
+  bool flag(const std::string& name, bool fallback) {
+    const auto v = value(name);
+    if (!v) return fallback;
+    if (*v == "0" || *v == "1") return *v == "1";
+    return complain(name, *v, fallback ? "1" : "0"), fallback;
+  }
+
+  int32_t reading(const std::string& name, int32_t fallback) {
+    const auto v = value(name);
+    if (!v) return fallback;
+    const auto r = whole(*v);
+    if (r && *r >= kReadingMin && *r <= kReadingMax) return *r;
+    return complain(name, *v, intText(fallback)), fallback;
+  }
+
+  double seconds(const std::string& name, double fallback) {
+    const auto v = value(name);
+    if (!v) return fallback;
+    const auto s = fraction(*v);
+    if (s && *s >= 0 && *s <= kLongestSensorSeconds) return *s == 0 ? 0 : *s;
+    return complain(name, *v, shortestText(fallback)), fallback;
+  }
+
+  // Empty or absent: not checked.
+  std::optional<double> temperature(const std::string& name) {
+    const auto v = value(name);
+    if (!v || v->empty()) return std::nullopt;
+    if (const auto t = fraction(*v)) return t;
+    return complain(name, *v, {}), std::nullopt;
+  }
+
+  void complain(const std::string& name, std::string_view value, const std::string& taken) {
+    if (!m_complaints) return;
+    std::string line = "[sensors] " + name + "=" + std::string(value) + ": неверное значение, ";
+    line += taken.empty() ? "не проверяется" : "взято " + taken;
+    m_complaints->push_back(std::move(line));
+  }
+
+  void complainOrder(const std::string& low, const std::string& high, const std::string& taken) {
+    if (m_complaints)
+      m_complaints->push_back("[sensors] " + low + " больше " + high + ": " + taken);
+  }
+
+ private:
+  std::optional<std::string> value(const std::string& name) {
+    return profileRead(m_text, kSensorsSection, name);
+  }
+
+  std::string_view m_text;
+  std::vector<std::string>* m_complaints;
+};
+
+}  // namespace
+
+SensorSettings readSensorsSection(std::string_view iniText, std::vector<std::string>* complaints) {
+  SensorSettings s;
+  if (!profileHasSection(iniText, kSensorsSection)) return s;
+  s.present = true;
+  Reader r(iniText, complaints);
+  const ChannelWatch defaults;
+  for (int c = 0; c < 3; ++c) {
+    ChannelWatch& w = s.channel[c];
+    w.watch = r.flag(key("watch", c), defaults.watch);
+    w.rawMin = r.reading(key("raw_min", c), defaults.rawMin);
+    w.rawMax = r.reading(key("raw_max", c), defaults.rawMax);
+    if (w.rawMin > w.rawMax) {
+      r.complainOrder(key("raw_min", c), key("raw_max", c),
+                      "взяты " + intText(defaults.rawMin) + " и " + intText(defaults.rawMax));
+      w.rawMin = defaults.rawMin;
+      w.rawMax = defaults.rawMax;
+    }
+    w.tMin = r.temperature(key("t_min", c));
+    w.tMax = r.temperature(key("t_max", c));
+    if (w.tMin && w.tMax && *w.tMin > *w.tMax) {
+      r.complainOrder(key("t_min", c), key("t_max", c), "температура не проверяется");
+      w.tMin.reset();
+      w.tMax.reset();
+    }
+    w.stuckSeconds = r.seconds(key("stuck", c), defaults.stuckSeconds);
+    w.rescale = r.flag(key("rescale", c), defaults.rescale);
+  }
+  const SensorSettings d;
+  s.faultDelay = r.seconds("fault_delay", d.faultDelay);
+  s.normDelay = r.seconds("norm_delay", d.normDelay);
+  s.faultAlarm = r.flag("fault_alarm", d.faultAlarm);
+  return s;
+}
+
+void writeSensorsSection(std::string& iniText, const SensorSettings& s) {
+  auto put = [&](const std::string& name, const std::string& value) {
+    profileWrite(iniText, kSensorsSection, name, value);
+  };
+  auto temperature = [](const std::optional<double>& t) {
+    return t ? shortestText(*t) : std::string();
+  };
+  for (int c = 0; c < 3; ++c) {
+    const ChannelWatch& w = s.channel[c];
+    put(key("watch", c), w.watch ? "1" : "0");
+    put(key("raw_min", c), intText(w.rawMin));
+    put(key("raw_max", c), intText(w.rawMax));
+    put(key("t_min", c), temperature(w.tMin));
+    put(key("t_max", c), temperature(w.tMax));
+    put(key("stuck", c), shortestText(w.stuckSeconds));
+    put(key("rescale", c), w.rescale ? "1" : "0");
+  }
+  put("fault_delay", shortestText(s.faultDelay));
+  put("norm_delay", shortestText(s.normDelay));
+  put("fault_alarm", s.faultAlarm ? "1" : "0");
+}

@@ -1,0 +1,129 @@
+#include "measurement/pollcycle.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/guard.h"
+#include "measurement/settings.h"
+
+PollCycle::PollCycle(JoystickDriver& driver, PollView& view, AlarmSounds& sounds)
+    : m_driver(driver), m_view(view), m_sounds(sounds) {
+  m_watch.settings = &m_sensors;
+  for (int c = 0; c < 3; ++c) m_watch.detector[c] = &m_channels[c].sensor;
+}
+
+void PollCycle::setPollInterval(int32_t ms) {
+  m_pollInterval = ms;
+  if (ms <= 0)
+    for (ChannelState& c : m_channels) c.sensor.freeze();
+}
+
+void PollCycle::setSensors(const SensorSettings& sensors) {
+  m_sensors = sensors;
+  for (int c = 0; c < 3; ++c)
+    m_channels[c].sensor.configure(sensors.channel[c], sensors.faultDelay, sensors.normDelay);
+  m_settings.sensors = sensors;
+  m_scalesDue = true;
+  // A fault shown is over: the next tick decides afresh.
+  for (int c = 0; c < 3; ++c) {
+    if (m_watch.told[c] == FaultCause::None) continue;
+    m_watch.told[c] = FaultCause::None;
+    m_watch.toldSince[c] = {};
+    m_view.setSensorFault(static_cast<Channel>(c), FaultCause::None, 0, {});
+  }
+  takeReadingScales();
+}
+
+void PollCycle::setCalibratedScale(int channel, std::optional<AxisScale> scale) {
+  if (channel < 0 || channel > 2 || m_watch.calibrated[channel] == scale) return;
+  m_watch.calibrated[channel] = scale;
+  m_scalesDue = true;
+  takeReadingScales();
+}
+
+void PollCycle::takeReadingScales() {
+  for (int c = 0; c < 3; ++c) {
+    const std::optional<AxisScale> readOn =
+        m_sensors.watched(c) ? rescaleTo(m_watch.calibrated[c], m_sensors.channel[c].rescale)
+                             : std::nullopt;
+    if (readOn == m_watch.readOn[c]) continue;
+    m_watch.readOn[c] = readOn;
+    m_driver.setReadingScale(kAxisOfChannel[c], readOn);
+  }
+}
+
+void PollCycle::tick(TickGuard& guard) {
+  begin();
+  finish(guard.guardSteps());
+}
+
+void PollCycle::steps(char decimalSeparator) {
+  pollTick(m_driver, m_view, m_sounds, decimalSeparator, &m_tick,
+           m_sensors.present ? &m_watch : nullptr);
+}
+
+void PollCycle::begin() {
+  m_tick = TickRecord{};
+  m_tick.time = std::chrono::system_clock::now();
+  m_tick.steady = std::chrono::steady_clock::now();
+  m_watch.wall = m_tick.time;
+  m_watch.now = m_steadyClock ? m_steadyClock()
+                              : std::chrono::duration_cast<SensorFaultDetector::Time>(
+                                    m_tick.steady.time_since_epoch());
+  for (int i = 0; i < 3; ++i)
+    m_tick.sensorFault[i] = m_sensors.watched(i) ? m_channels[i].sensor.cause() : FaultCause::None;
+  // What a tick that ends early does not get to decide stays as the last one left it.
+  for (int i = 0; i < 3; ++i) m_tick.alarm[i] = m_channels[i].alarm;
+  for (int i = 0; i < 2; ++i) {
+    m_tick.sensor[i] = m_sensorStates[i].checked;
+    m_tick.alarm[3 + i] = m_sensorStates[i].alarm;
+  }
+}
+
+void PollCycle::finish(std::optional<std::string> fault) {
+  m_tick.t = {tx, ty, tz};
+  m_tick.completed = !fault && m_tick.code == JOYERR_NOERROR;
+  if (fault) m_tick.fault = std::move(*fault);
+  ++m_ticks;
+  for (int i = 0; i < 3; ++i) {
+    if (m_tick.converted[i]) ++m_channels[i].converted;
+    m_channels[i].alarm = m_tick.alarm[i];
+  }
+  for (int i = 0; i < 2; ++i) {
+    m_sensorStates[i].checked = m_tick.sensor[i];
+    m_sensorStates[i].alarm = m_tick.alarm[3 + i];
+  }
+  if (m_tick.code != JOYERR_NOERROR) {
+    // The joystick is away: no fault of a sensor, and a device back may have another scale.
+    for (int i = 0; i < 3; ++i) {
+      m_channels[i].sensor.reset();
+      m_tick.sensorFault[i] = FaultCause::None;
+    }
+    m_scalesDue = true;
+  } else if (m_scalesDue && m_sensors.present) {
+    m_scalesDue = false;
+    const std::array<AxisScale, 3> scales = m_driver.axisScales();
+    for (int i = 0; i < 3; ++i) {
+      if (!m_sensors.watched(i)) continue;
+      const std::string line = scaleNotice(i, m_watch.calibrated[i], scales[kAxisOfChannel[i]],
+                                           m_sensors.channel[i].rescale);
+      if (!line.empty() && m_say) guarded([&] { m_say(line); });
+    }
+  }
+  for (const TickListener& listener : m_tickListeners) guarded([&] { listener(m_tick); });
+}
+
+void PollCycle::announce(AppliedSettings settings) {
+  m_settings = std::move(settings);
+  for (const SettingsListener& listener : m_settingsListeners)
+    guarded([&] { listener(m_settings); });
+}
+
+void PollCycle::addTickListener(TickListener listener) {
+  m_tickListeners.push_back(std::move(listener));
+}
+
+void PollCycle::addSettingsListener(SettingsListener listener) {
+  guarded([&] { listener(m_settings); });
+  m_settingsListeners.push_back(std::move(listener));
+}

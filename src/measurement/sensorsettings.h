@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// How the sensors of channels X, Y, Z are watched, as cfg.ini's [sensors] keeps it. Without that
+// section nothing is watched and nothing about the program changes.
+
+// One channel's part: the keys ending in _x, _y or _z.
+struct ChannelWatch {
+  // watch_x: the channel's sensor is watched at all.
+  bool watch = false;
+  // raw_min_x, raw_max_x: the readings a working sensor gives; beyond them it is open or short.
+  int32_t rawMin = 1;
+  int32_t rawMax = 65534;
+  // t_min_x, t_max_x: the temperatures it can really have; none: not checked.
+  std::optional<double> tMin;
+  std::optional<double> tMax;
+  // stuck_x: a reading unchanged longer than this is a stuck one; 0: not checked.
+  double stuckSeconds = 0;
+  // rescale_x: readings are taken on the scale the channel was calibrated on.
+  bool rescale = true;
+};
+
+struct SensorSettings {
+  // cfg.ini has a [sensors] section: only then does a recording get its fault columns and the
+  // page its fault series.
+  bool present = false;
+  std::array<ChannelWatch, 3> channel{};
+  // fault_delay: a condition must last this long (and 3 ticks) to become a fault.
+  double faultDelay = 4;
+  // norm_delay: a fault ends after this long of valid readings.
+  double normDelay = 10;
+  // fault_alarm: a fault raises the channel's alarm where its alarm switch is on.
+  bool faultAlarm = true;
+
+  bool watched(int c) const { return present && channel[c].watch; }
+};
+
+// The readings a range may hold, and the widest the window offers from a calibration.
+inline constexpr int32_t kReadingMin = 0;
+inline constexpr int32_t kReadingMax = 65535;
+inline constexpr int32_t kUsableMin = 1;
+inline constexpr int32_t kUsableMax = 65534;

@@ -1,0 +1,359 @@
+// Tkontrol, «Датчики и тревоги»: how each channel's sensor is watched, saved in [sensors].
+#include "ui/windows/sensorswindow.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "config/calibrationsection.h"
+#include "config/cfgfile.h"
+#include "config/cfgsave.h"
+#include "config/sensorssection.h"
+#include "measurement/numbers.h"
+#include "measurement/settings.h"
+#include "platform/separator.h"
+#include "ui/dialogs/guard.h"
+#include "ui/dialogs/message.h"
+#include "ui/support/placement.h"
+#include "ui/support/title.h"
+#include "ui/widgets/oneline.h"
+
+namespace {
+
+const char* const kLetter[3] = {"X", "Y", "Z"};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// A field that does not take what it holds; the text names it.
+struct FieldError {
+  QString text;
+};
+
+QString quoted(const QString& s) { return QStringLiteral("«") + s + QStringLiteral("»"); }
+
+QString channelField(int channel, const QString& field) {
+  return QStringLiteral("Канал %1, ").arg(QLatin1String(kLetter[channel])) + quoted(field);
+}
+
+int32_t readingField(const QLineEdit* e, const QString& where) {
+  const std::string s = e->text().trimmed().toStdString();
+  int32_t v = 0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size() || v < kReadingMin ||
+      v > kReadingMax)
+    throw FieldError{where + QStringLiteral(": нужно целое число от 0 до 65535.")};
+  return v;
+}
+
+// A number typed with either decimal sign; nothing when it does not read.
+std::optional<double> typedNumber(const QString& text) {
+  const std::string s = text.trimmed().toStdString();
+  const char own = decimalSeparator();
+  try {
+    for (const char sep : {own, own == ',' ? '.' : ','})
+      if (const std::optional<double> v = parseFloat(s, sep)) return v;
+  } catch (const std::exception&) {
+    // Beyond the double range.
+  }
+  return std::nullopt;
+}
+
+// Empty: not checked.
+std::optional<double> temperatureField(const QLineEdit* e, const QString& where) {
+  if (e->text().trimmed().isEmpty()) return std::nullopt;
+  if (const std::optional<double> v = typedNumber(e->text())) return v;
+  throw FieldError{where + QStringLiteral(": ") + quoted(e->text().trimmed()) +
+                   QStringLiteral(" не читается как число.")};
+}
+
+double secondsField(const QLineEdit* e, const QString& where) {
+  const std::optional<double> v = typedNumber(e->text());
+  if (!v || !(*v >= 0) || *v > kLongestSensorSeconds)
+    throw FieldError{where + QStringLiteral(": нужно число секунд от 0 до 1000000.")};
+  return *v == 0 ? 0 : *v;
+}
+
+QString numberText(double v) { return q(shortestText(v, decimalSeparator())); }
+
+// A label for `buddy` with a mnemonic; the buddy is named after it and its column.
+QLabel* buddyLabel(const QString& text, QWidget* buddy, const QString& column) {
+  auto* l = new QLabel(text);
+  l->setBuddy(buddy);
+  buddy->setAccessibleName(QString(text).remove(QLatin1Char('&')) + column);
+  return l;
+}
+
+QLineEdit* entry(const QString& name) {
+  auto* e = new QLineEdit;
+  e->setObjectName(name);
+  keepOnOneLine(e, Blanked::Breaks);
+  return e;
+}
+
+QCheckBox* check(const QString& name, const QString& text, const QString& column) {
+  auto* c = new QCheckBox(text);
+  c->setObjectName(name);
+  c->setAccessibleName(QString(text).remove(QLatin1Char('&')) + column);
+  return c;
+}
+
+QPushButton* button(const QString& name, const QString& text, const QString& column = {}) {
+  auto* b = new QPushButton(text);
+  b->setObjectName(name);
+  b->setAccessibleName(QString(text).remove(QLatin1Char('&')) + column);
+  b->setAutoDefault(false);
+  return b;
+}
+
+const std::string& channelName(int channel) {
+  return channel == 0 ? Tcfg.name_x : channel == 1 ? Tcfg.name_y : Tcfg.name_z;
+}
+
+}  // namespace
+
+Tkontrol::Tkontrol(std::filesystem::path cfgFile, std::function<const SensorSettings&()> current,
+                   std::function<void(const SensorSettings&)> apply)
+    : m_cfgFile(std::move(cfgFile)), m_current(std::move(current)), m_apply(std::move(apply)) {
+  setObjectName(QStringLiteral("Tkontrol"));
+  setWindowTitle(captioned(QStringLiteral("Датчики и тревоги")));
+}
+
+void Tkontrol::setVisible(bool visible) {
+  // The controls are made when the window is first shown, not at start-up.
+  if (visible && !m_built) guarded([this] { build(); });
+  QWidget::setVisible(visible);
+}
+
+Tkontrol::Column Tkontrol::buildColumn(int c) {
+  const QString letter = QLatin1String(kLetter[c]);
+  const QString column = QLatin1Char(' ') + letter;
+  auto name = [&](const char* what) { return QLatin1String(what) + letter; };
+  Column col;
+  col.box = new QGroupBox;
+  col.box->setObjectName(name("column"));
+  col.watch = check(name("watch"), QStringLiteral("&Следить за датчиком"), column);
+  col.rawMin = entry(name("rawMin"));
+  col.rawMax = entry(name("rawMax"));
+  col.fromCalibration = button(name("fromCalibration"), QStringLiteral("&Из калибровки"), column);
+  col.fromCalibration->setToolTip(
+      QStringLiteral("Показания точек калибровки канала, расширенные на половину их размаха в "
+                     "каждую сторону"));
+  col.tMin = entry(name("tMin"));
+  col.tMax = entry(name("tMax"));
+  for (QLineEdit* e : {col.tMin, col.tMax}) e->setPlaceholderText(QStringLiteral("не проверять"));
+  col.stuck = entry(name("stuck"));
+  col.stuck->setToolTip(QStringLiteral("0: не проверять"));
+  col.rescale =
+      check(name("rescale"), QStringLiteral("Пересчитывать по &шкале калибровки"), column);
+  col.rescale->setToolTip(
+      QStringLiteral("Показание берётся по шкале оси, на которой калибровали канал; значения, "
+                     "которые читаются через SDL, пересчитать нельзя"));
+
+  auto* form = new QFormLayout(col.box);
+  form->addRow(col.watch);
+  form->addRow(buddyLabel(QStringLiteral("По&казания от"), col.rawMin, column), col.rawMin);
+  form->addRow(buddyLabel(QStringLiteral("&до"), col.rawMax, QStringLiteral(" показаний") + column),
+               col.rawMax);
+  form->addRow(col.fromCalibration);
+  form->addRow(buddyLabel(QStringLiteral("&Температура от"), col.tMin, column), col.tMin);
+  form->addRow(buddyLabel(QStringLiteral("д&о"), col.tMax, QStringLiteral(" температуры") + column),
+               col.tMax);
+  form->addRow(buddyLabel(QStringLiteral("Не &меняется дольше, с"), col.stuck, column), col.stuck);
+  form->addRow(col.rescale);
+
+  connect(col.fromCalibration, &QPushButton::clicked, this,
+          [this, c] { guarded([this, c] { fromCalibration(c); }); });
+  return col;
+}
+
+void Tkontrol::build() {
+  if (m_built) return;
+  m_built = true;
+
+  auto* channels = new QHBoxLayout;
+  for (int c = 0; c < 3; ++c) {
+    columns[c] = buildColumn(c);
+    channels->addWidget(columns[c].box);
+  }
+
+  common = new QGroupBox(QStringLiteral("Для всех каналов"));
+  common->setObjectName(QStringLiteral("common"));
+  faultDelay = entry(QStringLiteral("faultDelay"));
+  normDelay = entry(QStringLiteral("normDelay"));
+  faultAlarm =
+      check(QStringLiteral("faultAlarm"), QStringLiteral("Тре&вога при неисправности"), QString());
+  faultAlarm->setToolTip(
+      QStringLiteral("Неисправный датчик включает тревогу канала, если она включена в настройках"));
+  auto* form = new QFormLayout(common);
+  form->addRow(buddyLabel(QStringLiteral("&Неисправность дольше, с"), faultDelay, QString()),
+               faultDelay);
+  form->addRow(buddyLabel(QStringLiteral("Но&рма дольше, с"), normDelay, QString()), normDelay);
+  form->addRow(faultAlarm);
+
+  applyButton = button(QStringLiteral("applyButton"), QStringLiteral("&Применить"));
+  closeButton = button(QStringLiteral("closeButton"), QStringLiteral("&Закрыть"));
+  connect(applyButton, &QPushButton::clicked, this,
+          [this] { guarded([this] { applyClicked(); }); });
+  connect(closeButton, &QPushButton::clicked, this, [this] { guarded([this] { close(); }); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(applyButton);
+  buttons->addWidget(closeButton);
+
+  auto* all = new QVBoxLayout(this);
+  all->addLayout(channels);
+  all->addWidget(common);
+  all->addStretch(1);
+  all->addLayout(buttons);
+
+  // A column at a time, as a channel is set up, then what holds for all, then the buttons.
+  std::vector<QWidget*> order;
+  for (const Column& col : columns)
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{col.watch, col.rawMin, col.rawMax, col.fromCalibration,
+                                         col.tMin, col.tMax, col.stuck, col.rescale})
+      order.push_back(w);
+  for (QWidget* w : {static_cast<QWidget*>(faultDelay), static_cast<QWidget*>(normDelay),
+                     static_cast<QWidget*>(faultAlarm), static_cast<QWidget*>(applyButton),
+                     static_cast<QWidget*>(closeButton)})
+    order.push_back(w);
+  for (size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+void Tkontrol::nameColumns() {
+  for (int c = 0; c < 3; ++c) {
+    QString title = QLatin1String(kLetter[c]);
+    if (!channelName(c).empty()) title += QStringLiteral(" — ") + q(channelName(c));
+    columns[c].box->setTitle(title);
+  }
+}
+
+void Tkontrol::fill(const SensorSettings& s) {
+  for (int c = 0; c < 3; ++c) {
+    const ChannelWatch& w = s.channel[c];
+    Column& col = columns[c];
+    col.watch->setChecked(w.watch);
+    col.rawMin->setText(QString::number(w.rawMin));
+    col.rawMax->setText(QString::number(w.rawMax));
+    col.tMin->setText(w.tMin ? numberText(*w.tMin) : QString());
+    col.tMax->setText(w.tMax ? numberText(*w.tMax) : QString());
+    col.stuck->setText(numberText(w.stuckSeconds));
+    col.rescale->setChecked(w.rescale);
+  }
+  faultDelay->setText(numberText(s.faultDelay));
+  normDelay->setText(numberText(s.normDelay));
+  faultAlarm->setChecked(s.faultAlarm);
+  for (QLineEdit* e : findChildren<QLineEdit*>()) e->setCursorPosition(0);
+}
+
+void Tkontrol::openWindow() {
+  build();
+  nameColumns();
+  // What was typed and not applied is gone: the window shows what is in force.
+  fill(m_current());
+  showInFront(this);
+  columns[0].watch->setFocus(Qt::OtherFocusReason);
+}
+
+void Tkontrol::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Cancel)) {
+    guarded([this] { close(); });
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+void Tkontrol::applyClicked() {
+  SensorSettings s;
+  s.present = true;
+  try {
+    for (int c = 0; c < 3; ++c) {
+      const Column& col = columns[c];
+      ChannelWatch& w = s.channel[c];
+      w.watch = col.watch->isChecked();
+      w.rawMin = readingField(col.rawMin, channelField(c, QStringLiteral("Показания от")));
+      w.rawMax = readingField(col.rawMax, channelField(c, QStringLiteral("Показания до")));
+      if (w.rawMin > w.rawMax)
+        throw FieldError{QStringLiteral("Канал %1: «Показания от» больше, чем «до».")
+                             .arg(QLatin1String(kLetter[c]))};
+      w.tMin = temperatureField(col.tMin, channelField(c, QStringLiteral("Температура от")));
+      w.tMax = temperatureField(col.tMax, channelField(c, QStringLiteral("Температура до")));
+      if (w.tMin && w.tMax && *w.tMin > *w.tMax)
+        throw FieldError{QStringLiteral("Канал %1: «Температура от» больше, чем «до».")
+                             .arg(QLatin1String(kLetter[c]))};
+      w.stuckSeconds =
+          secondsField(col.stuck, channelField(c, QStringLiteral("Не меняется дольше, с")));
+      w.rescale = col.rescale->isChecked();
+    }
+    s.faultDelay = secondsField(faultDelay, quoted(QStringLiteral("Неисправность дольше, с")));
+    s.normDelay = secondsField(normDelay, quoted(QStringLiteral("Норма дольше, с")));
+    s.faultAlarm = faultAlarm->isChecked();
+  } catch (const FieldError& e) {
+    showMessage(e.text);
+    return;
+  }
+
+  // In force at once, as the settings' Apply; the save follows.
+  if (m_apply) m_apply(s);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(m_cfgFile, ec)) {
+    showMessage(QString::fromUtf8(kMissingCfgMessage));
+    return;
+  }
+  try {
+    saveFile(m_cfgFile, [&s](std::string text) {
+      writeSensorsSection(text, s);
+      return text;
+    });
+  } catch (const CfgWriteError& e) {
+    showMessage(QString::fromUtf8(e.what()));
+  }
+}
+
+void Tkontrol::fromCalibration(int c) {
+  if (c < 0 || c > 2) return;
+  std::string text;
+  std::optional<StoredCalibration> stored;
+  if (readAll(m_cfgFile, text)) stored = readCalibrationSection(text, c);
+  double low = INFINITY, high = -INFINITY;
+  if (stored)
+    for (const CalibrationPoint& p : stored->points)
+      if (std::isfinite(p.reading)) {
+        low = std::min(low, p.reading);
+        high = std::max(high, p.reading);
+      }
+  const QString letter = QLatin1String(kLetter[c]);
+  if (!(low <= high)) {
+    showMessage(QStringLiteral("У канала %1 нет сохранённых точек калибровки.").arg(letter));
+    return;
+  }
+  if (low == high) {
+    showMessage(QStringLiteral("Точки калибровки канала %1 сняты при одном показании: диапазон из "
+                               "них не получить.")
+                    .arg(letter));
+    return;
+  }
+  // Half the points' span beyond them on each side, within the readings a sensor can give.
+  const double half = (high - low) / 2;
+  auto usable = [](double v) {
+    return static_cast<int32_t>(std::clamp<double>(v, kUsableMin, kUsableMax));
+  };
+  const int32_t from = usable(std::floor(low - half));
+  const int32_t to = usable(std::ceil(high + half));
+  columns[c].rawMin->setText(QString::number(from));
+  columns[c].rawMax->setText(QString::number(to));
+}
