@@ -182,19 +182,22 @@ void Extremes::reset(std::chrono::system_clock::time_point now) {
   m_since = now;
 }
 
-void Extremes::add(double t, std::chrono::system_clock::time_point at) {
+bool Extremes::add(double t, std::chrono::system_clock::time_point at) {
   if (m_empty) {
     m_empty = false;
     m_min = m_max = t;
     m_minAt = m_maxAt = at;
-    return;
+    return true;
   }
   if (t < m_min) {
     m_min = t;
     m_minAt = at;
+    return true;
   }
   if (t > m_max) {
     m_max = t;
     m_maxAt = at;
+    return true;
   }
+  return false;
 }

@@ -152,8 +152,9 @@ std::array<AlarmInput, 5> alarmInputs(const PollView& view, const AlarmSet& alar
 class Extremes {
  public:
   void reset(std::chrono::system_clock::time_point now);
-  // A temperature read at `at`. A value equal to the lowest or highest keeps the earlier time.
-  void add(double t, std::chrono::system_clock::time_point at);
+  // A temperature read at `at`; whether the lowest or the highest changed. A value equal to one
+  // of them keeps the earlier time.
+  bool add(double t, std::chrono::system_clock::time_point at);
 
   bool empty() const { return m_empty; }
   double min() const { return m_min; }
