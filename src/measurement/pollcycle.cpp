@@ -149,13 +149,17 @@ void PollCycle::finish(std::optional<std::string> fault) {
   // The time until the next tick that reaches the alarms counts for none of their delays.
   if (!m_tick.completed) m_alarms.interrupt();
   for (int i = 0; i < 5; ++i) m_tick.unacknowledged[i] = m_alarms[i].unacknowledged();
-  tellAlarmStates();
-  for (int i = 0; i < 3; ++i) {
-    // A faulted sensor's value is no temperature the channel had.
-    if (!m_tick.converted[i] || m_tick.sensorFault[i] != FaultCause::None) continue;
-    if (m_extremes[i].add(m_tick.t[i], m_tick.time))
-      m_view.setExtremes(static_cast<Channel>(i), m_extremes[i]);
-  }
+  guarded([this] {
+    tellAlarmStates();
+    // Only a tick that ran to its end showed every temperature; a faulted sensor's value is no
+    // temperature the channel had.
+    if (!m_tick.completed) return;
+    for (int i = 0; i < 3; ++i) {
+      if (!m_tick.converted[i] || m_tick.sensorFault[i] != FaultCause::None) continue;
+      if (m_extremes[i].add(m_tick.t[i], m_tick.time))
+        m_view.setExtremes(static_cast<Channel>(i), m_extremes[i]);
+    }
+  });
   if (m_tick.code != JOYERR_NOERROR) {
     // The joystick is away: no fault of a sensor, and a device back may have another scale.
     for (int i = 0; i < 3; ++i) {
