@@ -88,15 +88,16 @@ void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) 
     const std::string caption = withoutMnemonics(names.sensors[i]);
     appendField("тревога " + (caption.empty() ? "датчик " + std::to_string(i + 1) : caption), out);
   }
+  // Beside the alarms it tells of; the fault columns stay just before "ошибка".
+  if (m_ackColumn) {
+    out += sep;
+    out += kAckColumn;
+  }
   if (m_faultColumns)
     for (const char* c : kFaultColumn) {
       out += sep;
       out += c;
     }
-  if (m_ackColumn) {
-    out += sep;
-    out += kAckColumn;
-  }
   out += sep;
   out += "ошибка";
   out += kRecordingLineEnd;
@@ -160,15 +161,15 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
     out += sep;
     out += alarm ? '1' : '0';
   }
+  if (m_ackColumn) {
+    out += sep;
+    if (tick.acknowledged) appendTime(*tick.acknowledged, out);
+  }
   if (m_faultColumns)
     for (const FaultCause cause : tick.sensorFault) {
       out += sep;
       out += faultCode(cause);
     }
-  if (m_ackColumn) {
-    out += sep;
-    if (tick.acknowledged) appendTime(*tick.acknowledged, out);
-  }
   out += sep;
   appendField(tick.fault, out);
   out += kRecordingLineEnd;
@@ -194,12 +195,12 @@ AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char
     const size_t end = head.find_first_of("\r\n");
     if (end == std::string_view::npos) continue;
     const std::string_view line = head.substr(0, end);
-    const std::string error = sep + std::string("ошибка");
-    const std::string ack = sep + std::string(kAckColumn);
-    style.ackColumn = line.ends_with(ack + error);
     std::string faults;
     for (const char* c : kFaultColumn) faults += sep + std::string(c);
-    style.faultColumns = line.ends_with(faults + (*style.ackColumn ? ack : std::string()) + error);
+    const std::string error = sep + std::string("ошибка");
+    style.faultColumns = line.ends_with(faults + error);
+    const std::string ack = sep + std::string(kAckColumn);
+    style.ackColumn = line.ends_with(ack + (*style.faultColumns ? faults : std::string()) + error);
   }
   if (last && *last != '\n') style.before = kRecordingLineEnd;
   return style;

@@ -73,9 +73,9 @@ class RecordingRows {
   // and buttons (empty when the driver failed), tx, ty, tz as the shortest text that reads back
   // to the same double (plain decimals from 0.0001 up to below 1e15; empty for a channel that a
   // tick ending in a fault did not compute, and for one whose sensor is faulted), the five alarm
-  // states, the code of each channel's sensor fault (with the fault columns), the time the
-  // alarms were acknowledged on the first tick after it (with the acknowledgement's column) and
-  // the fault's message.
+  // states, the time the alarms were acknowledged on the first tick after it (with the
+  // acknowledgement's column), the code of each channel's sensor fault (with the fault columns)
+  // and the fault's message.
   void appendRow(const TickRecord& tick, std::string& out);
 
  private:

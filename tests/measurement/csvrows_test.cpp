@@ -264,9 +264,9 @@ TEST(RecordingRows, SensorFaultColumnsBeforeTheError) {
   }
 }
 
-// With [sensors], «квитировано» just before "ошибка": the time of an acknowledgement, on the first
-// row after it. A file whose own header lacks it gets rows without it; one that has it, and an
-// append to either, is known by its header.
+// With [sensors], «квитировано» after the alarms (the fault columns stay just before "ошибка"):
+// the time of an acknowledgement, on the first row after it. A file whose own header lacks it gets
+// rows without it; one that has it, and an append to either, is known by its header.
 TEST(RecordingRows, AcknowledgementColumnHoldsItsTimeOnceInTheRowAfterIt) {
   const TimeZone zone("MSK-3");
   TickRecord acknowledged = completedTick();
@@ -279,9 +279,12 @@ TEST(RecordingRows, AcknowledgementColumnHoldsItsTimeOnceInTheRowAfterIt) {
     const char* headerEnd;
     const char* ackEnd;
   } cases[] = {
-      {"a new file", std::nullopt, std::nullopt, ",неисправность Z,квитировано,ошибка\r\n",
-       ",,,,2026-12-22T09:15:03.370+03:00,\r\n"},
-      {"a file from before it", true, false, ",неисправность Z,ошибка\r\n", ",0,1,0,1,0,,,,\r\n"},
+      {"a new file", std::nullopt, std::nullopt,
+       ",тревога датчик 2,квитировано,неисправность X,неисправность Y,неисправность Z,ошибка\r\n",
+       ",0,1,0,1,0,2026-12-22T09:15:03.370+03:00,,,,\r\n"},
+      {"a file from before it", true, false,
+       ",тревога датчик 2,неисправность X,неисправность Y,неисправность Z,ошибка\r\n",
+       ",0,1,0,1,0,,,,\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
