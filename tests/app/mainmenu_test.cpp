@@ -251,6 +251,11 @@ TEST_F(MainMenuTest, SilenceStopsTheSoundsButNotTheColours) {
 
 QColor background(const QWidget* w) { return w->palette().color(w->backgroundRole()); }
 
+// What assistive technology reads as a control's description.
+QString described(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+}
+
 // Acknowledged, an alarm is silent and red while its condition lasts; the next one sounds again.
 // Ctrl+Shift+K does it without the menu.
 TEST_F(MainMenuTest, AcknowledgedAlarmsAreSilentUntilANewOne) {
@@ -269,7 +274,7 @@ TEST_F(MainMenuTest, AcknowledgedAlarmsAreSilentUntilANewOne) {
   EXPECT_EQ(sounds.cancels, 1) << "the sound playing stops at once";
   EXPECT_FALSE(ack->isEnabled());
   EXPECT_TRUE(tgp->Label1->toolTip().startsWith(QStringLiteral("Тревога, квитирована в ")));
-  EXPECT_EQ(tgp->Label1->accessibleDescription(), tgp->Label1->toolTip());
+  EXPECT_EQ(described(tgp->Label1), tgp->Label1->toolTip());
   pollTicks(3);
   EXPECT_EQ(sounds.text(), "stop stop");
   EXPECT_EQ(background(tgp->Label1), clRed);
@@ -344,7 +349,7 @@ TEST_F(MainMenuTest, ValueTooltipShowsTheExtremesUntilReset) {
   }
   const QRegularExpression both(QStringLiteral("^мин 20,5 в %1, макс 47,5 в %1, с %1$").arg(hm));
   EXPECT_TRUE(both.match(tgp->tlx->toolTip()).hasMatch()) << tgp->tlx->toolTip().toStdString();
-  EXPECT_EQ(tgp->tlx->accessibleDescription(), tgp->tlx->toolTip());
+  EXPECT_EQ(described(tgp->tlx), tgp->tlx->toolTip());
   choose(menu->resetExtremesAction());
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^мин и макс: нет показаний с %1$").arg(hm))
                   .match(tgp->tlx->toolTip())

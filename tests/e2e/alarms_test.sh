@@ -157,14 +157,15 @@ expect "dx=мин 200 в $hm, макс 200 в $hm, с $hm"
 sleep 0.3
 e2e_close_main_and_expect_exit "$main"
 
-# The recording: «тревога t_x» 1 while red, the latched stretch included; «квитировано» before
-# «ошибка», filled on one row only, the first after the acknowledgement.
+# The recording: «тревога t_x» 1 while red, the latched stretch included; «квитировано» after
+# the alarms, filled on one row only, the first after the acknowledgement.
 (cd "$E2E_DIR" && PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$acknowledged" <<'PY') ||
 import csv, datetime, io, sys
 text = open("rec.csv", encoding="utf-8-sig", newline="").read()
 rows = list(csv.reader(io.StringIO(text, newline=""), delimiter=","))
 header = rows[0]
-assert header[-2:] == ["квитировано", "ошибка"], header
+assert header[15:17] == ["тревога sens2", "квитировано"], header
+assert header[-4:] == ["неисправность X", "неисправность Y", "неисправность Z", "ошибка"], header
 col = {name: i for i, name in enumerate(header)}
 ticks = rows[1:]
 acks = [i for i, r in enumerate(ticks) if r[col["квитировано"]]]

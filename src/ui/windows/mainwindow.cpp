@@ -383,21 +383,19 @@ void Ttgp::setSensorFault(Channel channel, FaultCause cause, int32_t reading,
            QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
   }
   m_faultText[channel] = text;
-  describeValue(channel);
+  describeValue(channel, true);
   g[channel]->setAccessibleDescription(text);
   m_caption.setSensorFaulted(channel, cause != FaultCause::None);
 }
 
-void Ttgp::describeValue(Channel channel) {
+void Ttgp::describeValue(Channel channel, bool tell) {
   QLabel* const l[3] = {tlx, tly, tlz};
   QString text = m_faultText[channel];
   if (!m_extremesText[channel].isEmpty()) {
     if (!text.isEmpty()) text += QLatin1Char('\n');
     text += m_extremesText[channel];
   }
-  if (l[channel]->toolTip() == text) return;
-  l[channel]->setToolTip(text);
-  l[channel]->setAccessibleDescription(text);
+  setDescribedTip(l[channel], text, tell);
 }
 
 void Ttgp::setAlarmState(AlarmTarget target, AlarmPhase phase,
@@ -419,8 +417,7 @@ void Ttgp::setAlarmState(AlarmTarget target, AlarmPhase phase,
       break;
   }
   QWidget* const w[5] = {Label1, Label2, Label3, sens1, sens2};
-  w[target]->setToolTip(text);
-  w[target]->setAccessibleDescription(text);
+  setDescribedTip(w[target], text, true);
   emit alarmStatesChanged();
 }
 
@@ -435,7 +432,8 @@ void Ttgp::setExtremes(Channel channel, const Extremes& e) {
                       QStringLiteral(" в ") + clockText(e.minAt(), hm) + QStringLiteral(", макс ") +
                       QString::fromStdString(valueText(e.max(), sep)) + QStringLiteral(" в ") +
                       clockText(e.maxAt(), hm) + QStringLiteral(", ") + since;
-  describeValue(channel);
+  // A reset is told; new extremes follow the readings, whose own notices say they move.
+  describeValue(channel, e.empty());
 }
 
 bool Ttgp::sensorSignal(int sensor) const { return m_windows.settings->sensorSignal(sensor); }

@@ -139,8 +139,9 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   std::optional<std::string> guardSteps() override;
   // Names each limit marker for assistive technology: its channel, which limit, and the value.
   void nameMarkers();
-  // The value label's tooltip and description: the fault, then the extremes.
-  void describeValue(Channel channel);
+  // The value label's tooltip and description: the fault, then the extremes; with `tell`, a
+  // notice says so.
+  void describeValue(Channel channel, bool tell);
 
   const std::filesystem::path m_cfgFile;
   const Windows& m_windows;
