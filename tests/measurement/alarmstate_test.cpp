@@ -269,7 +269,7 @@ TEST(AlarmSet, SensorsWithDelayAndLatch) {
 
 // With nothing set, the alarms are alarmcheck's: the same writes and sounds in the same order on
 // every tick, whatever the five inputs do.
-TEST(AlarmSet, NothingSetIsTheSpecifiedRule) {
+TEST(AlarmSet, NothingSetIsAlarmchecksRule) {
   Tcfg = CfgRecord{};
   Tcfg.xw = Tcfg.yw = Tcfg.zw = true;
   Tcfg.xw1 = Tcfg.yw1 = 0, Tcfg.xw2 = Tcfg.yw2 = 30;
@@ -277,21 +277,21 @@ TEST(AlarmSet, NothingSetIsTheSpecifiedRule) {
   const ChatterTrace calm(0.05), noisy(0.3, 7);
   AlarmSet alarms;
   alarms.configure({});
-  RecordingSounds specSounds, sounds;
-  RecordingView specView, view;
-  specView.sounds = &specSounds;
+  RecordingSounds checkSounds, sounds;
+  RecordingView checkView, view;
+  checkView.sounds = &checkSounds;
   view.sounds = &sounds;
   size_t requests = 0;
   for (int i = 0; i < ChatterTrace::kTicks; ++i) {
-    view.log.clear(), specView.log.clear();
-    sounds.requests.clear(), specSounds.requests.clear();
+    view.log.clear(), checkView.log.clear();
+    sounds.requests.clear(), checkSounds.requests.clear();
     tx = calm.t[i], ty = noisy.t[i], tz = noisy.t[(i + 5000) % ChatterTrace::kTicks];
     // Sensor 1 pressed now and then, sensor 2 held; the switches toggled slowly.
-    view.sens = specView.sens = {i % 7 < 3, i % 7 >= 5};
-    view.signal = specView.signal = {(i / 1000) % 2 == 0, (i / 1500) % 3 != 0};
-    alarmcheck(specView, specSounds);
+    view.sens = checkView.sens = {i % 7 < 3, i % 7 >= 5};
+    view.signal = checkView.signal = {(i / 1000) % 2 == 0, (i / 1500) % 3 != 0};
+    alarmcheck(checkView, checkSounds);
     alarms.check(at(i), alarmInputs(view, alarms), view, sounds);
-    if (view.log != specView.log || sounds.requests != specSounds.requests) {
+    if (view.log != checkView.log || sounds.requests != checkSounds.requests) {
       ADD_FAILURE() << "tick " << i;
       break;
     }
