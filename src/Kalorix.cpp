@@ -15,8 +15,10 @@
 //   to the cycle: pollTick (src/measurement/poll.cpp) with the joystick driver, the sounds and
 //   Ttgp as its PollView reads the driver, converts the three axes into tx, ty, tz and writes
 //   gauges, value texts, raw readings and the joystick error window through the view (the
-//   settings and joystick error windows by their own setters); alarmcheck then requests sounds
-//   and colours what is in alarm. Both write what they decided into the record. A floating-point
+//   settings and joystick error windows by their own setters); the alarms the cycle keeps
+//   (src/measurement/alarmstate.cpp: alarmcheck's conditions, with each alarm's delay, deadband
+//   and latch from [sensors], exactly alarmcheck with none set) then request sounds and colour
+//   what is in alarm. Both write what they decided into the record. A floating-point
 //   fault ends the steps and reaches the error report through guardedTick. With [sensors], each
 //   watched channel's reading goes to its sensor fault detector (src/measurement/sensorfault.cpp)
 //   in the cycle's state: a fault of its formula is the sensor's, not the tick's, and a faulted
@@ -35,6 +37,8 @@
 //   - the calibration assistant (src/ui/windows/calibrationwindow.cpp) shows the live reading of
 //     its channel and sums it into the point being captured; its fit (src/measurement/
 //     calibration.h) runs when a point, the formula or the range changes, never per tick.
+// - «Квитировать тревоги» in the main menu acknowledges the cycle's alarms: what it changes is
+//   shown at once, the sound playing stops, and the next tick's record carries its time.
 // - A chart tick of Tgraf.Timer1 (every zader_fx ms) records tx, ty, tz and redraws the chart.
 // - cfg.ini: the file of --config, or where the build's layout puts it (KALORIX_LAYOUT: beside
 //   the executable, or the user's own; src/config/cfglocation.h), chosen before any window.

@@ -44,6 +44,30 @@ MainMenu::MainMenu(Ttgp& window, Recorder& recorder, SilencedSounds& sounds,
   connect(m_silence, &QAction::toggled, this,
           [this](bool on) { guarded([this, on] { m_sounds.setSilenced(on); }); });
 
+  m_acknowledge = m_menu->addAction(QStringLiteral("Квитировать тревоги"));
+  m_acknowledge->setObjectName(QStringLiteral("acknowledgeAction"));
+  m_acknowledge->setStatusTip(
+      QStringLiteral("Тревоги замечены: их звук смолкает, красный цвет остаётся, пока они длятся"));
+  // Also without the menu, whatever has the keyboard in the window. Ctrl+K is the settings
+  // window's calibration: the same keys must not mean two things.
+  m_acknowledge->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+  m_acknowledge->setShortcutContext(Qt::WindowShortcut);
+  window.addAction(m_acknowledge);
+  connect(m_acknowledge, &QAction::triggered, this,
+          [this] { guarded([this] { m_window.cycle().acknowledge(); }); });
+  const auto waiting = [this] {
+    guarded([this] { m_acknowledge->setEnabled(m_window.cycle().alarms().anyUnacknowledged()); });
+  };
+  connect(&window, &Ttgp::alarmStatesChanged, this, waiting);
+  waiting();
+
+  m_resetExtremes = m_menu->addAction(QStringLiteral("Сбросить мин/макс"));
+  m_resetExtremes->setObjectName(QStringLiteral("resetExtremesAction"));
+  m_resetExtremes->setStatusTip(
+      QStringLiteral("Наименьшая и наибольшая температура каналов считаются заново с этой минуты"));
+  connect(m_resetExtremes, &QAction::triggered, this,
+          [this] { guarded([this] { m_window.cycle().resetExtremes(); }); });
+
   m_menu->addSeparator();
   m_calibration = m_menu->addAction(QStringLiteral("Калибровка…"));
   m_calibration->setObjectName(QStringLiteral("calibrationAction"));

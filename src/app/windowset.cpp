@@ -82,6 +82,7 @@ void WindowSet::makeOthers() {
   w.sensors = new Tkontrol(
       m_cfgFile, [main = w.main]() -> const SensorSettings& { return main->cycle().sensors(); },
       [main = w.main](const SensorSettings& s) { main->applySensors(s); });
+  w.sensors->setSensorNames([main = w.main](int sensor) { return main->sensorCaption(sensor); });
   w.sensors->setAttribute(Qt::WA_QuitOnClose, false);
   for (QWidget* window : {static_cast<QWidget*>(w.settings), static_cast<QWidget*>(w.chart),
                           static_cast<QWidget*>(w.joyError), static_cast<QWidget*>(w.about),

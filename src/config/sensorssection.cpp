@@ -11,6 +11,8 @@
 namespace {
 
 constexpr char kLetter[3] = {'x', 'y', 'z'};
+// The suffixes of the alarms' keys, in AlarmTarget's order.
+constexpr const char* kAlarmSuffix[5] = {"x", "y", "z", "s1", "s2"};
 
 std::string key(const char* name, int channel) {
   return std::string(name) + '_' + kLetter[channel];
@@ -58,6 +60,15 @@ class Reader {
     if (!v) return fallback;
     const auto s = fraction(*v);
     if (s && *s >= 0 && *s <= kLongestSensorSeconds) return *s == 0 ? 0 : *s;
+    return complain(name, *v, shortestText(fallback)), fallback;
+  }
+
+  // A width in °C: not below 0.
+  double width(const std::string& name, double fallback) {
+    const auto v = value(name);
+    if (!v) return fallback;
+    const auto w = fraction(*v);
+    if (w && *w >= 0) return *w == 0 ? 0 : *w;
     return complain(name, *v, shortestText(fallback)), fallback;
   }
 
@@ -123,6 +134,13 @@ SensorSettings readSensorsSection(std::string_view iniText, std::vector<std::str
   s.faultDelay = r.seconds("fault_delay", d.faultDelay);
   s.normDelay = r.seconds("norm_delay", d.normDelay);
   s.faultAlarm = r.flag("fault_alarm", d.faultAlarm);
+  for (int a = 0; a < 5; ++a) {
+    const std::string suffix = std::string("_") + kAlarmSuffix[a];
+    AlarmSetting& alarm = s.alarm[a];
+    alarm.delay = r.seconds("alarm_delay" + suffix, 0);
+    if (a < 3) alarm.deadband = r.width("deadband" + suffix, 0);
+    alarm.latch = r.flag("latch" + suffix, false);
+  }
   return s;
 }
 
@@ -146,4 +164,14 @@ void writeSensorsSection(std::string& iniText, const SensorSettings& s) {
   put("fault_delay", shortestText(s.faultDelay));
   put("norm_delay", shortestText(s.normDelay));
   put("fault_alarm", s.faultAlarm ? "1" : "0");
+  auto putSet = [&](const std::string& name, bool set, const std::string& value) {
+    if (set || profileRead(iniText, kSensorsSection, name)) put(name, value);
+  };
+  for (int a = 0; a < 5; ++a) {
+    const std::string suffix = std::string("_") + kAlarmSuffix[a];
+    const AlarmSetting& alarm = s.alarm[a];
+    putSet("alarm_delay" + suffix, alarm.delay != 0, shortestText(alarm.delay));
+    if (a < 3) putSet("deadband" + suffix, alarm.deadband != 0, shortestText(alarm.deadband));
+    putSet("latch" + suffix, alarm.latch, alarm.latch ? "1" : "0");
+  }
 }

@@ -22,6 +22,10 @@
 //   fault_delay=4     (seconds)
 //   norm_delay=10     (seconds)
 //   fault_alarm=1     (0/1)
+//   alarm_delay_x=0   (seconds the limit is crossed before the alarm; 0: at once)
+//   deadband_x=0      (°C back inside the limits before a raised alarm ends)
+//   latch_x=0         (0/1: red until acknowledged)
+//   ... the same for y and z; alarm_delay_s1, latch_s1, alarm_delay_s2, latch_s2
 
 inline constexpr const char* kSensorsSection = "sensors";
 // The longest delay or stuck time, in seconds (some eleven days).
@@ -35,4 +39,6 @@ SensorSettings readSensorsSection(std::string_view iniText,
 
 // Puts every key of `settings` into [sensors] of `iniText`: a key there is replaced in place, a
 // missing one is appended to the section, a missing section to the file. Every other byte stays.
+// An alarm key is written only when it is not 0 or already there, so a section whose alarms
+// were never set stays as it was.
 void writeSensorsSection(std::string& iniText, const SensorSettings& settings);

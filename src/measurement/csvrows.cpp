@@ -15,6 +15,7 @@ using std::chrono::seconds;
 using std::chrono::system_clock;
 
 constexpr const char* kFaultColumn[3] = {"неисправность X", "неисправность Y", "неисправность Z"};
+constexpr const char* kAckColumn = "квитировано";
 
 // Fields with one of these are quoted: the field separators a spreadsheet may take, which
 // LibreOffice's import ticks all at once by default, the quote and line breaks.
@@ -33,11 +34,13 @@ void appendNumber(double value, char decimal, std::string& out) {
 }  // namespace
 
 RecordingRows::RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start,
-                             std::optional<bool> fileFaultColumns)
+                             std::optional<bool> fileFaultColumns,
+                             std::optional<bool> fileAckColumn)
     : m_decimal(decimalSeparator),
       m_fieldSeparator(fieldSeparatorFor(decimalSeparator)),
       m_start(start),
-      m_fileFaultColumns(fileFaultColumns) {}
+      m_fileFaultColumns(fileFaultColumns),
+      m_fileAckColumn(fileAckColumn) {}
 
 void RecordingRows::appendField(std::string_view text, std::string& out) {
   if (text.find_first_of(kQuoted) == std::string_view::npos) {
@@ -56,6 +59,7 @@ char fieldSeparatorFor(char decimalSeparator) { return decimalSeparator == ',' ?
 
 void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) {
   m_faultColumns = m_fileFaultColumns.value_or(names.faultColumns);
+  m_ackColumn = m_fileAckColumn.value_or(names.ackColumn);
   const char sep = m_fieldSeparator;
   out += "время";
   out += sep;
@@ -83,6 +87,11 @@ void RecordingRows::appendHeader(const RecordingNames& names, std::string& out) 
     // As the button shows it, so the column reads as the window and the page say.
     const std::string caption = withoutMnemonics(names.sensors[i]);
     appendField("тревога " + (caption.empty() ? "датчик " + std::to_string(i + 1) : caption), out);
+  }
+  // Beside the alarms it tells of; the fault columns stay just before "ошибка".
+  if (m_ackColumn) {
+    out += sep;
+    out += kAckColumn;
   }
   if (m_faultColumns)
     for (const char* c : kFaultColumn) {
@@ -152,6 +161,10 @@ void RecordingRows::appendRow(const TickRecord& tick, std::string& out) {
     out += sep;
     out += alarm ? '1' : '0';
   }
+  if (m_ackColumn) {
+    out += sep;
+    if (tick.acknowledged) appendTime(*tick.acknowledged, out);
+  }
   if (m_faultColumns)
     for (const FaultCause cause : tick.sensorFault) {
       out += sep;
@@ -181,9 +194,13 @@ AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char
     // Its columns too, when the whole header line is there.
     const size_t end = head.find_first_of("\r\n");
     if (end == std::string_view::npos) continue;
+    const std::string_view line = head.substr(0, end);
     std::string faults;
     for (const char* c : kFaultColumn) faults += sep + std::string(c);
-    style.faultColumns = head.substr(0, end).ends_with(faults + sep + "ошибка");
+    const std::string error = sep + std::string("ошибка");
+    style.faultColumns = line.ends_with(faults + error);
+    const std::string ack = sep + std::string(kAckColumn);
+    style.ackColumn = line.ends_with(ack + (*style.faultColumns ? faults : std::string()) + error);
   }
   if (last && *last != '\n') style.before = kRecordingLineEnd;
   return style;

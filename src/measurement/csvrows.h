@@ -25,12 +25,13 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr std::string_view kRecordingLineEnd = "\r\n";
 
 // How a recording goes on at the end of a file: with which decimal sign (and so which field
-// separator), what stands before its header, and whether it has the sensor fault columns (as
-// the file's first header has them; nothing: as the settings say).
+// separator), what stands before its header, and whether it has the sensor fault columns and the
+// acknowledgement's (as the file's first header has them; nothing: as the settings say).
 struct AppendStyle {
   char decimalSeparator;
   std::string before;
   std::optional<bool> faultColumns;
+  std::optional<bool> ackColumn = std::nullopt;
 };
 // The bytes of a file's start that appendStyle looks at: room for a header with long names.
 inline constexpr size_t kRecordingHeadBytes = 16384;
@@ -38,39 +39,43 @@ inline constexpr size_t kRecordingHeadBytes = 16384;
 // known (a pipe has neither and counts as empty): a new file, or one that holds only the
 // byte-order mark, starts with it; a last line without its end is closed first. A file whose
 // first line (after the mark) is a header of this program keeps that header's separator,
-// decimal sign and fault columns or their absence; any other gets the locale's.
+// decimal sign and fault and acknowledgement columns or their absence; any other gets the
+// locale's.
 AppendStyle appendStyle(std::string_view head, uint64_t size, std::optional<char> last,
                         char localeDecimal);
 
 // The names the header gives the channels and sensors, and whether it has the sensor fault
-// columns (cfg.ini has [sensors]).
+// columns and the acknowledgement's (cfg.ini has [sensors]).
 struct RecordingNames {
   std::array<std::string, 3> channels;  // name_x, name_y, name_z
   std::array<std::string, 2> sensors;   // the captions of sens1 and sens2, '&' marking mnemonics
   bool faultColumns = false;
+  bool ackColumn = false;
 };
 
 // Writes the header and the rows of one recording that started at `start` on the monotonic
-// clock, into a file whose own header has the sensor fault columns or not (`fileFaultColumns`;
-// nothing: a new file).
+// clock, into a file whose own header has the sensor fault columns and the acknowledgement's or
+// not (`fileFaultColumns`, `fileAckColumn`; nothing: a new file).
 class RecordingRows {
  public:
   RecordingRows(char decimalSeparator, std::chrono::steady_clock::time_point start,
-                std::optional<bool> fileFaultColumns = std::nullopt);
+                std::optional<bool> fileFaultColumns = std::nullopt,
+                std::optional<bool> fileAckColumn = std::nullopt);
 
   char decimalSeparator() const { return m_decimal; }
   char fieldSeparator() const { return m_fieldSeparator; }
 
-  // Appends the header line: with the fault columns where the file has them, or in a new file
-  // where `names` asks for them. The rows follow it.
+  // Appends the header line: with the fault and acknowledgement columns where the file has them,
+  // or in a new file where `names` asks for them. The rows follow it.
   void appendHeader(const RecordingNames& names, std::string& out);
   // Appends the line of one tick: its wall time, the seconds since the start on the monotonic
   // clock (a step of the wall clock leaves them alone), the driver's result, the raw readings
   // and buttons (empty when the driver failed), tx, ty, tz as the shortest text that reads back
   // to the same double (plain decimals from 0.0001 up to below 1e15; empty for a channel that a
   // tick ending in a fault did not compute, and for one whose sensor is faulted), the five alarm
-  // states, the code of each channel's sensor fault (with the fault columns) and the fault's
-  // message.
+  // states, the time the alarms were acknowledged on the first tick after it (with the
+  // acknowledgement's column), the code of each channel's sensor fault (with the fault columns)
+  // and the fault's message.
   void appendRow(const TickRecord& tick, std::string& out);
 
  private:
@@ -80,8 +85,9 @@ class RecordingRows {
   char m_decimal;
   char m_fieldSeparator;
   std::chrono::steady_clock::time_point m_start;
-  std::optional<bool> m_fileFaultColumns;
+  std::optional<bool> m_fileFaultColumns, m_fileAckColumn;
   bool m_faultColumns = false;
+  bool m_ackColumn = false;
   // Local time changes its date, clock and offset only from one second to the next: the text
   // of the last second seen is kept.
   std::time_t m_cachedSecond = 0;

@@ -1,5 +1,6 @@
 #include "measurement/metricspage.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "measurement/numbers.h"
@@ -165,6 +166,14 @@ std::string metricsText(const MetricsSnapshot& s) {
             .label("channel", kChannel[i])
             .label("name", s.channelName[i])
             .flag(s.sensorFault[i]);
+  }
+
+  if (std::find(s.alarmKept.begin(), s.alarmKept.end(), true) != s.alarmKept.end()) {
+    w.family("kalorix_alarm_unacknowledged", "gauge",
+             "1 while the alarm waits to be acknowledged: raised, or ended and not yet "
+             "acknowledged; only for alarms with a latch or a delay.");
+    for (int i = 0; i < 5; ++i)
+      if (s.alarmKept[i]) w.sample().label("channel", kTarget[i]).flag(s.unacknowledged[i]);
   }
 
   w.family("kalorix_alarm_enabled", "gauge", "1 while the channel's limit alarm is switched on.");

@@ -24,6 +24,9 @@ struct MetricsSnapshot {
   std::array<bool, 2> sensor{};
   // Label1, Label2, Label3, sens1, sens2 red.
   std::array<bool, 5> alarm{};
+  // Those of them with a latch or a delay set, and those whose alarm waits to be acknowledged.
+  std::array<bool, 5> alarmKept{};
+  std::array<bool, 5> unacknowledged{};
   // cfg.ini has [sensors]; the channels whose sensors are watched, and those faulted.
   bool sensorsWatched = false;
   std::array<bool, 3> sensorWatched{};
@@ -72,7 +75,8 @@ struct MetricsSnapshot {
 // only after a completed tick and while polling runs, the sensors only after a tick that read
 // the joystick (a tick that faults has already shown the buttons it read). A channel whose
 // sensor is faulted has no temperature sample; the sensor faults are a family of their own only
-// where the sensors are watched at all.
+// where the sensors are watched at all, the alarms waiting to be acknowledged only where an
+// alarm has a latch or a delay (and then whatever the readings: it is the alarm's state).
 std::string metricsText(const MetricsSnapshot& snapshot);
 
 // The text a button shows for its caption: each '&' marks the next character as its mnemonic

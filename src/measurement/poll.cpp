@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "measurement/alarmstate.h"
 #include "measurement/conversion.h"
 #include "measurement/fpfault.h"
 #include "measurement/numbers.h"
@@ -89,7 +90,7 @@ std::string rawText(uint32_t reading) {
 }  // namespace
 
 void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
-              TickRecord* record, SensorWatch* watch) {
+              TickRecord* record, SensorWatch* watch, const KeptAlarms* alarms) {
   JoyInfo joy;
   const uint32_t code = driver.joyGetPos(0, joy);
   if (record) record->code = code;
@@ -156,5 +157,9 @@ void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char 
   view.setRawText(ChannelY, rawText(joy.wXpos));
   view.setRawText(ChannelZ, rawText(joy.wZpos));
 
-  alarmcheck(view, sounds, record ? &record->alarm : nullptr, watch);
+  std::array<bool, 5>* shown = record ? &record->alarm : nullptr;
+  if (alarms)
+    alarms->set->check(*alarms->now, alarmInputs(view, *alarms->set, watch), view, sounds, shown);
+  else
+    alarmcheck(view, sounds, shown, watch);
 }

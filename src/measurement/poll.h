@@ -11,6 +11,11 @@
 #include "measurement/sound.h"
 #include "measurement/tick.h"
 
+class AlarmSet;
+class Extremes;
+enum class AlarmPhase : uint8_t;
+struct TickTime;
+
 // Channel and alarm target indices used by the views.
 enum Channel : int { ChannelX = 0, ChannelY = 1, ChannelZ = 2 };
 enum AlarmTarget : int {
@@ -47,6 +52,11 @@ class PollView {
   // (None). Told only when it changes.
   virtual void setSensorFault(Channel /*channel*/, FaultCause /*cause*/, int32_t /*reading*/,
                               std::chrono::system_clock::time_point /*since*/) {}
+  // The alarm of `target` entered `phase` at `since`. Told only when it changes.
+  virtual void setAlarmState(AlarmTarget /*target*/, AlarmPhase /*phase*/,
+                             std::chrono::system_clock::time_point /*since*/) {}
+  // The channel's lowest and highest temperature since their reset changed, or were reset.
+  virtual void setExtremes(Channel /*channel*/, const Extremes& /*extremes*/) {}
 };
 
 // The watch on the channels' sensors as a tick's steps use it; the poll cycle keeps what it
@@ -68,6 +78,13 @@ struct SensorWatch {
   bool faulted(int channel) const { return watched(channel) && detector[channel]->faulted(); }
 };
 
+// The alarms the poll cycle keeps from tick to tick, stepped at the tick's time; a tick without
+// them runs alarmcheck, which decides afresh.
+struct KeptAlarms {
+  AlarmSet* set;
+  const TickTime* now;
+};
+
 // The joystick axis behind channels X, Y, Z: Y, X, Z.
 inline constexpr int kAxisOfChannel[3] = {1, 0, 2};
 
@@ -82,9 +99,11 @@ const std::string& joyErrorText(uint32_t code);
 // record read, the sensors set, the channels converted and the alarms go into it as the tick
 // goes, so it holds what the tick got to also when a fault ends it. With `watch`, each watched
 // channel's reading goes to its sensor fault detector: a formula that faults there is its
-// sensor's fault, not the tick's, and a faulted channel shows no temperature.
+// sensor's fault, not the tick's, and a faulted channel shows no temperature. With `alarms`, the
+// tick ends with those instead of alarmcheck.
 void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
-              TickRecord* record = nullptr, SensorWatch* watch = nullptr);
+              TickRecord* record = nullptr, SensorWatch* watch = nullptr,
+              const KeptAlarms* alarms = nullptr);
 
 // The limit and sensor alarms, run at the end of every successful tick. When `shown` is given,
 // each target's colour goes into it (true: red), in the order of AlarmTarget. With `watch`, a

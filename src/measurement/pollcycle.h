@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "measurement/alarmstate.h"
 #include "measurement/joystick.h"
 #include "measurement/poll.h"
 #include "measurement/sensorfault.h"
@@ -69,7 +70,8 @@ class PollCycle : public TickSource {
   void setPollInterval(int32_t ms);
 
   // How the channels' sensors are watched from now on ([sensors]), for the settings listeners
-  // too: every count starts afresh. The settings announced next carry them.
+  // too: every count starts afresh. The settings announced next carry them. The alarms take
+  // their options from there too; an alarm whose delay is unchanged keeps its count.
   void setSensors(const SensorSettings& sensors);
   const SensorSettings& sensors() const { return m_sensors; }
   // The scale channel 0..2 was calibrated on (its calibration section's), or none.
@@ -77,10 +79,20 @@ class PollCycle : public TickSource {
   // Where the lines for standard error go: a watched channel whose axis reports another scale
   // than its calibration's, at the first read and after each replug.
   void setStandardError(std::function<void(const std::string&)> say) { m_say = std::move(say); }
-  // Test seam: the steady clock the sensors' delays are counted on (nothing: the system's).
+  // Test seam: the steady clock the sensors' and alarms' delays are counted on (nothing: the
+  // system's).
   void setSteadyClock(std::function<SensorFaultDetector::Time()> clock) {
     m_steadyClock = std::move(clock);
   }
+
+  // Acknowledges every alarm now («Квитировать тревоги»): a colour it changes is shown at once,
+  // the sound of an acknowledged alarm stops, and the next tick's record carries the time.
+  // Returns whether any alarm was unacknowledged.
+  bool acknowledge();
+  const AlarmSet& alarms() const { return m_alarms; }
+  // The channels' lowest and highest temperatures start afresh now.
+  void resetExtremes();
+  const Extremes& extremes(int channel) const { return m_extremes[channel]; }
 
   // The record of the last tick.
   const TickRecord& record() const { return m_tick; }
@@ -99,6 +111,9 @@ class PollCycle : public TickSource {
   void finish(std::optional<std::string> fault);
   // Tells the driver the scale each watched channel's axis is read on.
   void takeReadingScales();
+  std::chrono::steady_clock::time_point steadyNow() const;
+  // Tells the view each alarm whose state changed since it was told last.
+  void tellAlarmStates();
 
   JoystickDriver& m_driver;
   PollView& m_view;
@@ -114,6 +129,14 @@ class PollCycle : public TickSource {
   bool m_scalesDue = true;
   std::function<void(const std::string&)> m_say;
   std::function<SensorFaultDetector::Time()> m_steadyClock;
+  // The alarms and their time in the tick under way; what the view was told of them.
+  AlarmSet m_alarms;
+  TickTime m_time;
+  std::array<AlarmPhase, 5> m_toldPhase{};
+  std::array<std::chrono::system_clock::time_point, 5> m_toldSince{};
+  // An acknowledgement the next tick's record carries.
+  std::optional<std::chrono::system_clock::time_point> m_acknowledged;
+  std::array<Extremes, 3> m_extremes{};
   std::vector<TickListener> m_tickListeners;
   std::vector<SettingsListener> m_settingsListeners;
   AppliedSettings m_settings;

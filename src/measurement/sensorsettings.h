@@ -23,6 +23,19 @@ struct ChannelWatch {
   bool rescale = true;
 };
 
+// One alarm's own options (alarm_delay_x, deadband_x, latch_x; alarm_delay_s1, latch_s1, ...).
+// All 0, as without the keys: the plain alarm, deciding afresh on every tick.
+struct AlarmSetting {
+  // Seconds the limit must be crossed (the sensor signal), summed over twice that time.
+  double delay = 0;
+  // °C a raised limit alarm must come back inside the limits by before it ends; sensors: 0.
+  double deadband = 0;
+  // A raised alarm stays red until acknowledged.
+  bool latch = false;
+
+  bool operator==(const AlarmSetting&) const = default;
+};
+
 struct SensorSettings {
   // cfg.ini has a [sensors] section: only then does a recording get its fault columns and the
   // page its fault series.
@@ -34,6 +47,8 @@ struct SensorSettings {
   double normDelay = 10;
   // fault_alarm: a fault raises the channel's alarm where its alarm switch is on.
   bool faultAlarm = true;
+  // The alarms of X, Y, Z, sensor 1 and sensor 2 (AlarmTarget's order).
+  std::array<AlarmSetting, 5> alarm{};
 
   bool watched(int c) const { return present && channel[c].watch; }
 };

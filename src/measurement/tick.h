@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "measurement/joystick.h"
@@ -27,6 +28,11 @@ struct TickRecord {
   // Label1, Label2, Label3, sens1, sens2 red after the tick (unchanged by a tick that ended
   // early).
   std::array<bool, 5> alarm{};
+  // Label1, Label2, Label3, sens1, sens2 unacknowledged after the tick: raised, or ended and
+  // not yet acknowledged.
+  std::array<bool, 5> unacknowledged{};
+  // When the alarms were acknowledged, on the first tick after it; none on any other.
+  std::optional<std::chrono::system_clock::time_point> acknowledged;
   // sens1 and sens2 checked after the tick.
   std::array<bool, 2> sensor{};
   // The cause of each watched channel's sensor fault after the tick; None for a sensor that is

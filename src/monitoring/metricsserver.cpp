@@ -55,6 +55,7 @@ struct TickLog {
   std::array<bool, 3> everConverted{};
   std::array<double, 3> t{};
   std::array<bool, 5> alarm{};
+  std::array<bool, 5> unacknowledged{};
   std::array<bool, 2> sensor{};
   std::array<bool, 3> sensorFault{};
   std::optional<JoyInfo> joy;
@@ -71,6 +72,7 @@ struct TickLog {
     for (int i = 0; i < 3; ++i) everConverted[i] = everConverted[i] || r.converted[i];
     t = r.t;
     alarm = r.alarm;
+    unacknowledged = r.unacknowledged;
     sensor = r.sensor;
     for (int i = 0; i < 3; ++i) sensorFault[i] = r.sensorFault[i] != FaultCause::None;
     if (r.code == JOYERR_NOERROR) {
@@ -95,6 +97,11 @@ void fillSnapshot(MetricsSnapshot& s, const AppliedSettings& settings, const Tic
   for (int i = 0; i < 2; ++i) s.sensorName[i] = settings.sensorName[i];
   s.sensor = log.sensor;
   s.alarm = log.alarm;
+  for (int i = 0; i < 5; ++i) {
+    const AlarmSetting& a = settings.sensors.alarm[i];
+    s.alarmKept[i] = a.latch || a.delay > 0;
+  }
+  s.unacknowledged = log.unacknowledged;
   s.sensorsWatched = settings.sensors.present;
   for (int i = 0; i < 3; ++i) s.sensorWatched[i] = settings.sensors.watched(i);
   s.sensorFault = log.sensorFault;

@@ -41,7 +41,7 @@ Recorder::~Recorder() {
 }
 
 void Recorder::settingsApplied(const AppliedSettings& s) {
-  m_names = RecordingNames{s.channelName, s.sensorName, s.sensors.present};
+  m_names = RecordingNames{s.channelName, s.sensorName, s.sensors.present, s.sensors.present};
   // A recording started before the windows gets its header now.
   m_writer.setNames(*m_names);
 }

@@ -270,7 +270,7 @@ class RecordWriter::Thread {
           regular(S_ISREG(st.st_mode)),
           dev(st.st_dev),
           ino(st.st_ino),
-          rows(style.decimalSeparator, session->request.start, style.faultColumns),
+          rows(style.decimalSeparator, session->request.start, style.faultColumns, style.ackColumn),
           pending(style.before) {}
 
     std::shared_ptr<Session> session;
@@ -524,7 +524,8 @@ class RecordWriter::Thread {
     o.fd = fd;
     o.dev = st.st_dev;
     o.ino = st.st_ino;
-    o.rows = RecordingRows(style.decimalSeparator, s.request.start, style.faultColumns);
+    o.rows =
+        RecordingRows(style.decimalSeparator, s.request.start, style.faultColumns, style.ackColumn);
     o.pending = style.before;
     o.rows.appendHeader(o.names, o.pending);
     o.unsynced = false;

@@ -13,11 +13,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <set>
 
 #include "app/services.h"
 #include "app/startup.h"
@@ -127,26 +129,33 @@ TEST_F(MainMenuTest, OpensOnRightClickAnywhereMenuKeyAndShiftF10) {
   writeCfg(kFullCfg);
   startShown();
   QMenu* m = menu->menu();
-  // Its two checkable actions and, after a separator, the calibration and the sensors, named for
-  // assistive technology.
-  ASSERT_EQ(m->actions().size(), 5);
+  // Its two checkable actions, acknowledging and the extremes' reset, and after a separator the
+  // calibration and the sensors, named for assistive technology.
+  ASSERT_EQ(m->actions().size(), 7);
   EXPECT_EQ(m->actions()[0], menu->recordAction());
   EXPECT_EQ(m->actions()[1], menu->silenceAction());
-  EXPECT_TRUE(m->actions()[2]->isSeparator());
-  EXPECT_EQ(m->actions()[3], menu->calibrationAction());
+  EXPECT_EQ(m->actions()[2], menu->acknowledgeAction());
+  EXPECT_EQ(m->actions()[3], menu->resetExtremesAction());
+  EXPECT_TRUE(m->actions()[4]->isSeparator());
+  EXPECT_EQ(m->actions()[5], menu->calibrationAction());
   EXPECT_EQ(menu->recordAction()->objectName(), QStringLiteral("recordAction"));
   EXPECT_EQ(menu->silenceAction()->objectName(), QStringLiteral("silenceAction"));
-  EXPECT_EQ(m->actions()[4], menu->sensorsAction());
+  EXPECT_EQ(menu->acknowledgeAction()->objectName(), QStringLiteral("acknowledgeAction"));
+  EXPECT_EQ(menu->resetExtremesAction()->objectName(), QStringLiteral("resetExtremesAction"));
+  EXPECT_EQ(m->actions()[6], menu->sensorsAction());
   EXPECT_EQ(menu->calibrationAction()->objectName(), QStringLiteral("calibrationAction"));
   EXPECT_EQ(menu->sensorsAction()->objectName(), QStringLiteral("sensorsAction"));
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(m);
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(a->childCount(), 5);
+  ASSERT_EQ(a->childCount(), 7);
   EXPECT_EQ(a->child(0)->text(QAccessible::Name), QStringLiteral("Запись в файл…"));
   EXPECT_EQ(a->child(1)->text(QAccessible::Name), QStringLiteral("Тревога без звука"));
-  EXPECT_EQ(a->child(3)->text(QAccessible::Name), QStringLiteral("Калибровка…"));
-  EXPECT_FALSE(a->child(3)->state().checkable);
-  EXPECT_EQ(a->child(4)->text(QAccessible::Name), QStringLiteral("Датчики и тревоги…"));
+  EXPECT_EQ(a->child(2)->text(QAccessible::Name), QStringLiteral("Квитировать тревоги"));
+  EXPECT_TRUE(a->child(2)->state().disabled) << "no alarm waits";
+  EXPECT_EQ(a->child(3)->text(QAccessible::Name), QStringLiteral("Сбросить мин/макс"));
+  EXPECT_EQ(a->child(5)->text(QAccessible::Name), QStringLiteral("Калибровка…"));
+  EXPECT_FALSE(a->child(5)->state().checkable);
+  EXPECT_EQ(a->child(6)->text(QAccessible::Name), QStringLiteral("Датчики и тревоги…"));
   for (int i = 0; i < 2; ++i) {
     EXPECT_TRUE(a->child(i)->state().checkable) << i;
     EXPECT_FALSE(a->child(i)->state().checked) << i;
@@ -238,6 +247,120 @@ TEST_F(MainMenuTest, SilenceStopsTheSoundsButNotTheColours) {
   pollTicks();
   EXPECT_EQ(sounds.text(), "stop stop stop");
   EXPECT_EQ(sounds.cancels, 1);
+}
+
+QColor background(const QWidget* w) { return w->palette().color(w->backgroundRole()); }
+
+// What assistive technology reads as a control's description.
+QString described(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+}
+
+// Acknowledged, an alarm is silent and red while its condition lasts; the next one sounds again.
+// Ctrl+Shift+K does it without the menu.
+TEST_F(MainMenuTest, AcknowledgedAlarmsAreSilentUntilANewOne) {
+  writeCfg(kFullCfg);  // X from 10 to 30 (the Y axis, 0.5 a count), nothing else set
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 100, 0));
+  startShown();
+  QAction* ack = menu->acknowledgeAction();
+  EXPECT_FALSE(ack->isEnabled());
+  pollTicks(2);
+  EXPECT_EQ(sounds.text(), "stop stop");
+  EXPECT_TRUE(ack->isEnabled());
+  EXPECT_TRUE(tgp->Label1->toolTip().startsWith(QStringLiteral("Тревога с ")));
+  EXPECT_TRUE(tgp->Label1->toolTip().endsWith(QStringLiteral(", не квитирована")));
+
+  QTest::keyClick(tgp->windowHandle(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(sounds.cancels, 1) << "the sound playing stops at once";
+  EXPECT_FALSE(ack->isEnabled());
+  EXPECT_TRUE(tgp->Label1->toolTip().startsWith(QStringLiteral("Тревога, квитирована в ")));
+  EXPECT_EQ(described(tgp->Label1), tgp->Label1->toolTip());
+  pollTicks(3);
+  EXPECT_EQ(sounds.text(), "stop stop");
+  EXPECT_EQ(background(tgp->Label1), clRed);
+
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 40, 0));
+  pollTicks();
+  EXPECT_EQ(background(tgp->Label1), clBtnFace());
+  EXPECT_TRUE(tgp->Label1->toolTip().startsWith(QStringLiteral("Норма с ")));
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 100, 0));
+  pollTicks();
+  EXPECT_EQ(sounds.text(), "stop stop stop");
+  // From the menu, too.
+  choose(ack);
+  pollTicks();
+  EXPECT_EQ(sounds.text(), "stop stop stop");
+  EXPECT_EQ(sounds.cancels, 2);
+}
+
+// A latched alarm stays red and sounding after its condition ended; acknowledged, it is back to
+// the button face at once.
+TEST_F(MainMenuTest, ALatchedAlarmEndsWhenAcknowledged) {
+  writeCfg(std::string(kFullCfg) + "[sensors]\nlatch_x=1\n");
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 100, 0));
+  startShown();
+  pollTicks();
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 40, 0));
+  pollTicks(2);
+  EXPECT_EQ(background(tgp->Label1), clRed);
+  EXPECT_EQ(sounds.text(), "stop stop stop");
+  EXPECT_TRUE(tgp->Label1->toolTip().startsWith(QStringLiteral("Тревога кончилась в ")));
+  choose(menu->acknowledgeAction());
+  EXPECT_EQ(background(tgp->Label1), clBtnFace());
+  EXPECT_EQ(sounds.cancels, 1);
+  EXPECT_FALSE(menu->acknowledgeAction()->isEnabled());
+  pollTicks();
+  EXPECT_EQ(sounds.text(), "stop stop stop");
+}
+
+// Ctrl+Shift+K means nothing else in any window of the program, nor anything Qt binds.
+TEST_F(MainMenuTest, TheAcknowledgeKeyClashesWithNothing) {
+  writeCfg(kFullCfg);
+  startShown();
+  set->openSensors();
+  set->openCalibration();
+  const QKeySequence keys = menu->acknowledgeAction()->shortcut();
+  EXPECT_EQ(keys, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+  // The menu is a window of its own and a child of the main window: each object once.
+  std::set<QObject*> taking;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (QAction* a : top->findChildren<QAction*>())
+      if (a->shortcuts().contains(keys)) taking.insert(a);
+    for (QShortcut* sc : top->findChildren<QShortcut*>())
+      if (sc->key() == keys) taking.insert(sc);
+  }
+  EXPECT_EQ(taking, std::set<QObject*>{menu->acknowledgeAction()});
+  for (int k = QKeySequence::HelpContents; k <= QKeySequence::Cancel; ++k)
+    EXPECT_FALSE(
+        QKeySequence::keyBindings(static_cast<QKeySequence::StandardKey>(k)).contains(keys))
+        << k;
+}
+
+// The value's tooltip and description: the lowest and highest since the reset, with the
+// locale's decimal sign; «Сбросить мин/макс» starts them afresh.
+TEST_F(MainMenuTest, ValueTooltipShowsTheExtremesUntilReset) {
+  writeCfg(kFullCfg);
+  startShown();
+  setDecimalSeparator(',');  // cfg.ini read with its point
+  const QString hm = QStringLiteral("(\\d\\d:\\d\\d)");
+  for (uint32_t axis : {61u, 41u, 95u, 70u}) {
+    joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, axis, 0));
+    pollTicks();
+  }
+  const QRegularExpression both(QStringLiteral("^мин 20,5 в %1, макс 47,5 в %1, с %1$").arg(hm));
+  EXPECT_TRUE(both.match(tgp->tlx->toolTip()).hasMatch()) << tgp->tlx->toolTip().toStdString();
+  EXPECT_EQ(described(tgp->tlx), tgp->tlx->toolTip());
+  choose(menu->resetExtremesAction());
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^мин и макс: нет показаний с %1$").arg(hm))
+                  .match(tgp->tlx->toolTip())
+                  .hasMatch())
+      << tgp->tlx->toolTip().toStdString();
+  joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 35, 0));
+  pollTicks();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^мин 17,5 в %1, макс 17,5 в %1, с %1$").arg(hm))
+                  .match(tgp->tlx->toolTip())
+                  .hasMatch())
+      << tgp->tlx->toolTip().toStdString();
 }
 
 TEST_F(MainMenuTest, RecordAsksForAFileStartsAndStops) {

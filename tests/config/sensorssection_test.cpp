@@ -23,6 +23,9 @@ SensorSettings sample() {
   s.faultDelay = 0.25;
   s.normDelay = 0;
   s.faultAlarm = false;
+  s.alarm[0] = {2.5, 0.3, true};
+  s.alarm[2] = {0, 1.0 / 3, false};
+  s.alarm[4] = {0.1, 0, true};
   return s;
 }
 
@@ -48,6 +51,12 @@ void expectSame(const SensorSettings& a, const SensorSettings& b) {
   EXPECT_EQ(bits(a.faultDelay), bits(b.faultDelay));
   EXPECT_EQ(bits(a.normDelay), bits(b.normDelay));
   EXPECT_EQ(a.faultAlarm, b.faultAlarm);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bits(a.alarm[i].delay), bits(b.alarm[i].delay));
+    EXPECT_EQ(bits(a.alarm[i].deadband), bits(b.alarm[i].deadband));
+    EXPECT_EQ(a.alarm[i].latch, b.alarm[i].latch);
+  }
 }
 
 TEST(SensorsSection, WithoutTheSectionNothingIsWatched) {
@@ -99,6 +108,27 @@ TEST(SensorsSection, ANewSectionHasEveryKeyInOrderAtTheEnd) {
             "fault_delay=4\r\nnorm_delay=10\r\nfault_alarm=1\r\n");
 }
 
+// Alarms never set leave no key behind; one set is appended, and stays when set back to 0.
+TEST(SensorsSection, AlarmKeysAreWrittenOnceSet) {
+  SensorSettings s;
+  s.present = true;
+  std::string plain = "[sensors]\n";
+  writeSensorsSection(plain, s);
+  EXPECT_EQ(plain.find("alarm_delay"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("deadband"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("latch"), std::string::npos) << plain;
+  s.alarm[1].delay = 5;
+  s.alarm[3].latch = true;
+  std::string ini = plain;
+  writeSensorsSection(ini, s);
+  EXPECT_EQ(ini, plain + "alarm_delay_y=5\nlatch_s1=1\n");
+  s.alarm[1].delay = 0;
+  writeSensorsSection(ini, s);
+  EXPECT_EQ(ini, plain + "alarm_delay_y=0\nlatch_s1=1\n");
+  EXPECT_EQ(readSensorsSection(ini).alarm[1].delay, 0);
+  EXPECT_TRUE(readSensorsSection(ini).alarm[3].latch);
+}
+
 TEST(SensorsSection, AnExistingSectionKeepsEveryOtherByte) {
   const std::string before = "[SOME]\nax=0,5\n";
   const std::string after = "[calibration_x]\nkind=1\n";
@@ -131,6 +161,11 @@ const BadCase kBad[] = {
     {"delay beyond eleven days", "norm_delay=1e7",
      "[sensors] norm_delay=1e7: неверное значение, взято 10"},
     {"infinite stuck time", "stuck_y=inf", "[sensors] stuck_y=inf: неверное значение, взято 0"},
+    {"negative alarm delay", "alarm_delay_s1=-2",
+     "[sensors] alarm_delay_s1=-2: неверное значение, взято 0"},
+    {"negative deadband", "deadband_z=-0.5",
+     "[sensors] deadband_z=-0.5: неверное значение, взято 0"},
+    {"latch not 0 or 1", "latch_y=2", "[sensors] latch_y=2: неверное значение, взято 0"},
     {"readings the wrong way round", "raw_min_x=40000\nraw_max_x=30000",
      "[sensors] raw_min_x больше raw_max_x: взяты 1 и 65534"},
     {"temperatures the wrong way round", "t_min_z=50\nt_max_z=20",

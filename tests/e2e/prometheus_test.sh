@@ -83,7 +83,8 @@ assert len(blocks) == 1, len(blocks)
 print(blocks[0], end="")
 PY
   e2e_fail "no alert rules in the README"
-# promtool, from the same package, checks them, and how the sensor fault's rule fires.
+# promtool, from the same package, checks them, and how the sensor fault's and the
+# unacknowledged alarm's rules fire.
 PROMTOOL=$(dirname "$PROMETHEUS")/promtool
 [ -x "$PROMTOOL" ] || PROMTOOL=$(command -v promtool) ||
   e2e_fail "no promtool binary: scripts/test puts one into the build folder's tools/"
@@ -115,10 +116,33 @@ tests:
               name: печь
             exp_annotations:
               summary: "st1:9435: sensor of channel x (печь) faulted"
+  - interval: 1m
+    input_series:
+      # Channel X's latched alarm waits from the first minute on; sensor 1's is acknowledged
+      # after four minutes.
+      - series: 'kalorix_alarm_unacknowledged{job="kalorix",instance="st1:9435",channel="x"}'
+        values: '0 1x10'
+      - series: 'kalorix_alarm_unacknowledged{job="kalorix",instance="st1:9435",channel="s1"}'
+        values: '1x3 0x7'
+    alert_rule_test:
+      - eval_time: 5m
+        alertname: KalorixAlarmUnacknowledged
+        exp_alerts: []
+      - eval_time: 6m
+        alertname: KalorixAlarmUnacknowledged
+        exp_alerts:
+          - exp_labels:
+              severity: warning
+              job: kalorix
+              instance: st1:9435
+              channel: x
+            exp_annotations:
+              summary: "st1:9435: alarm on x not acknowledged for five minutes"
 YML
 "$PROMTOOL" test rules "$E2E_DIR/rules_test.yml" >"$E2E_DIR/promtool.log" 2>&1 ||
-  { cat "$E2E_DIR/promtool.log" >&2; e2e_fail "KalorixSensorFault does not fire as it should"; }
-echo "promtool: the README's rules check, KalorixSensorFault fires after a minute"
+  { cat "$E2E_DIR/promtool.log" >&2; e2e_fail "a rule does not fire as it should"; }
+echo "promtool: the README's rules check, KalorixSensorFault fires after a minute," \
+  "KalorixAlarmUnacknowledged after five"
 cat >"$E2E_DIR/prometheus.yml" <<YML
 global:
   scrape_interval: 1s

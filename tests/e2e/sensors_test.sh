@@ -84,7 +84,8 @@ start() {
 }
 
 # What the main window shows, one key=value a line: each value (tlx, tly, tlz) and its
-# description (dx, dy, dz), as a screen reader has them.
+# description (dx, dy, dz), as a screen reader has them: a sensor's fault, if any, then the
+# extremes since the reset on a line of their own («мин …»).
 readings() {
   PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$E2E_LIB_DIR" /usr/bin/python3 - <<'PY'
 import atspi_tree
@@ -162,7 +163,7 @@ expect_page() {
 start --record plain.csv
 main=$(e2e_wait_window "Kalorix — запись" 10) || { e2e_show_log; e2e_fail "no main window"; }
 "$CTL" "$STATE" set ABS_Y 1023
-expect tlx=655.4 dx= tlz=0 dz=
+expect tlx=655.4 "dx=мин *" tlz=0 "dz=мин *"
 expect_page 'kalorix_alarm{target="x"} 0' -- kalorix_sensor_fault
 sleep 0.3
 e2e_close_main_and_expect_exit "$main"
@@ -219,7 +220,7 @@ expect tly=---- "dy=Датчик неисправен: показание у н�
 "$CTL" "$STATE" set ABS_X 30000 ABS_Y 512
 e2e_wait_window "Kalorix — запись, неисправен датчик Z" 10 >/dev/null ||
   e2e_fail "the faults of X and Y did not end"
-expect tlx=328 tly=300 dx= dy=
+expect tlx=328 tly=300 "dx=мин *" "dy=мин *"
 expect_page 'kalorix_sensor_fault{channel="x",name="печь"} 0' 'kalorix_alarm{target="x"} 0'
 sleep 0.3
 e2e_close_main_and_expect_exit "$main"
@@ -275,7 +276,7 @@ sed -i 's/^rescale_x=0$/rescale_x=1/' "$E2E_DIR/cfg.ini"
 start
 main=$(e2e_wait_window "Kalorix — неисправен датчик Z" 10) ||
   { e2e_show_log; e2e_fail "X is still faulted when rescaled"; }
-expect tlx=384.4 dx=
+expect tlx=384.4 "dx=мин *"
 expect_page 'kalorix_axis_position{axis="y"} 38437' 'kalorix_sensor_fault{channel="x",name="печь"} 0'
 grep -qF "Канал X: шкала оси 0..1100, а калибровали по шкале 0..1023; показания пересчитываются" \
   "$E2E_DIR/app.log" || { e2e_show_log; e2e_fail "standard error did not say X is rescaled"; }

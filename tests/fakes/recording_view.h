@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fakes/recording_sounds.h"
+#include "measurement/alarmstate.h"
 #include "measurement/poll.h"
 
 // Stands in for the windows a poll tick writes and the alarms read. Keeps the last value of every
@@ -61,6 +62,17 @@ class RecordingView : public PollView {
           std::to_string(reading));
   }
 
+  void setAlarmState(AlarmTarget target, AlarmPhase p,
+                     std::chrono::system_clock::time_point since) override {
+    if (quiet) return;
+    phase[target] = p;
+    phaseSince[target] = since;
+  }
+  void setExtremes(Channel c, const Extremes& e) override {
+    if (quiet) return;
+    extremes[c] = e;
+  }
+
   static char name(Channel c) { return "XYZ"[c]; }
 
   // The colours as set, an unset one as the button face.
@@ -77,6 +89,10 @@ class RecordingView : public PollView {
   std::array<std::optional<std::string>, 3> value, raw;
   std::array<std::optional<bool>, 5> alarmed;
   std::array<bool, 2> signal{};
+  // What the alarms' states and the extremes were last told.
+  std::array<std::optional<AlarmPhase>, 5> phase;
+  std::array<std::chrono::system_clock::time_point, 5> phaseSince{};
+  std::array<std::optional<Extremes>, 3> extremes;
   const RecordingSounds* sounds = nullptr;
   std::vector<std::string> log;
   // Called with the log entry of every write but a colour, when set: a test of the alarms alone

@@ -264,6 +264,59 @@ TEST(RecordingRows, SensorFaultColumnsBeforeTheError) {
   }
 }
 
+// With [sensors], «квитировано» after the alarms (the fault columns stay just before "ошибка"):
+// the time of an acknowledgement, on the first row after it. A file whose own header lacks it gets
+// rows without it; one that has it, and an append to either, is known by its header.
+TEST(RecordingRows, AcknowledgementColumnHoldsItsTimeOnceInTheRowAfterIt) {
+  const TimeZone zone("MSK-3");
+  TickRecord acknowledged = completedTick();
+  acknowledged.time = kTime + milliseconds{500};
+  acknowledged.acknowledged = kTime + milliseconds{120};
+  const TickRecord next = completedTick();
+  const struct {
+    const char* name;
+    std::optional<bool> fileFaults, fileAck;  // the file's own header has them
+    const char* headerEnd;
+    const char* ackEnd;
+  } cases[] = {
+      {"a new file", std::nullopt, std::nullopt,
+       ",тревога датчик 2,квитировано,неисправность X,неисправность Y,неисправность Z,ошибка\r\n",
+       ",0,1,0,1,0,2026-12-22T09:15:03.370+03:00,,,,\r\n"},
+      {"a file from before it", true, false,
+       ",тревога датчик 2,неисправность X,неисправность Y,неисправность Z,ошибка\r\n",
+       ",0,1,0,1,0,,,,\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingRows rows('.', kSteady, c.fileFaults, c.fileAck);
+    RecordingNames names;
+    names.faultColumns = names.ackColumn = true;
+    std::string header, first, second;
+    rows.appendHeader(names, header);
+    rows.appendRow(acknowledged, first);
+    rows.appendRow(next, second);
+    EXPECT_TRUE(header.ends_with(c.headerEnd)) << header;
+    EXPECT_TRUE(first.ends_with(c.ackEnd)) << first;
+    EXPECT_TRUE(first.starts_with("2026-12-22T09:15:03.750+03:00,")) << first;
+    const size_t columns = fields(header, ',').size();
+    EXPECT_EQ(fields(first, ',').size(), columns);
+    EXPECT_EQ(fields(second, ',').size(), columns);
+    EXPECT_TRUE(second.ends_with(",,,,\r\n")) << second;
+  }
+  for (char decimal : {'.', ','})
+    for (const bool faults : {false, true})
+      for (const bool ack : {false, true}) {
+        std::string header;
+        RecordingNames names;
+        names.faultColumns = faults;
+        names.ackColumn = ack;
+        RecordingRows(decimal, kSteady).appendHeader(names, header);
+        const AppendStyle style = appendStyle(header + "2026-12-22T", 900, '\n', decimal);
+        EXPECT_EQ(style.faultColumns, faults) << header;
+        EXPECT_EQ(style.ackColumn, ack) << header;
+      }
+}
+
 TEST(RecordingRows, TemperaturesReadBackToTheSameDouble) {
   const double values[] = {0.1 + 0.2,
                            -273.15,

@@ -287,6 +287,23 @@ TEST(MetricsText, SensorFaultsOfTheWatchedChannels) {
   EXPECT_NE(stale.find(family + "# HELP kalorix_alarm_enabled"), std::string::npos) << stale;
 }
 
+// Alarms with a latch or a delay: whether each waits to be acknowledged, also while there are no
+// readings (it is the alarm's state, not a reading). Without such an alarm, no family.
+TEST(MetricsText, UnacknowledgedAlarmsOfThoseWithALatchOrADelay) {
+  MetricsSnapshot s = fullSnapshot();
+  EXPECT_EQ(metricsText(s).find("kalorix_alarm_unacknowledged"), std::string::npos);
+  s.alarmKept = {true, false, false, false, true};
+  s.unacknowledged = {true, true, false, false, false};
+  const std::string samples =
+      "# TYPE kalorix_alarm_unacknowledged gauge\n"
+      "kalorix_alarm_unacknowledged{channel=\"x\"} 1\n"
+      "kalorix_alarm_unacknowledged{channel=\"s2\"} 0\n"
+      "# HELP kalorix_alarm_enabled";
+  EXPECT_NE(metricsText(s).find(samples), std::string::npos) << metricsText(s);
+  s.lastTickCompleted = false;
+  EXPECT_NE(metricsText(s).find(samples), std::string::npos) << metricsText(s);
+}
+
 TEST(WithoutMnemonics, ShowsTheCaptionAsTheButtonDoes) {
   const struct {
     std::string_view in;

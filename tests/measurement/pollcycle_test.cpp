@@ -303,4 +303,91 @@ TEST_F(SensorWatchTest, StoppedPollingHoldsTheDelays) {
   EXPECT_EQ(records.back().sensorFault[0], FaultCause::High);
 }
 
+// The alarms the cycle keeps: X latched with a 0,3 s delay, at 50 (out) or 20 (in).
+class KeptAlarmsTest : public SensorWatchTest {
+ protected:
+  void SetUp() override {
+    SensorWatchTest::SetUp();
+    sensors.channel[0].watch = false;
+    sensors.alarm[0] = {0.3, 0, true};
+    watch();
+  }
+  void at(uint32_t axis, int n) {
+    joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, axis, 7));
+    ticks(n);
+  }
+};
+
+TEST_F(KeptAlarmsTest, AcknowledgingShowsAtOnceStopsTheSoundAndIsRecordedOnce) {
+  at(100, 3);
+  EXPECT_FALSE(view.red()[0]);  // 0,2 s out so far
+  at(100, 1);
+  EXPECT_TRUE(view.red()[0]);
+  EXPECT_EQ(view.phase[0], AlarmPhase::Unacknowledged);
+  EXPECT_EQ(view.phaseSince[0], records.back().time);
+  at(40, 5);  // back in range: held while its window has 0,3 s out, then latched
+  EXPECT_EQ(cycle.alarms()[0].phase(), AlarmPhase::Returned);
+  EXPECT_TRUE(view.red()[0]);
+  EXPECT_TRUE(records.back().alarm[0]);
+  EXPECT_EQ(records.back().unacknowledged, (std::array<bool, 5>{true}));
+  const std::string sounded = "stop stop stop stop stop stop";
+  EXPECT_EQ(sounds.text(), sounded);
+
+  EXPECT_TRUE(cycle.acknowledge());
+  EXPECT_FALSE(view.red()[0]);
+  EXPECT_EQ(view.phase[0], AlarmPhase::Normal);
+  EXPECT_EQ(sounds.cancels, 1);
+  EXPECT_FALSE(cycle.acknowledge());
+  at(40, 2);
+  ASSERT_TRUE(records[records.size() - 2].acknowledged.has_value());
+  EXPECT_EQ(*records[records.size() - 2].acknowledged, view.phaseSince[0]);
+  EXPECT_FALSE(records.back().acknowledged.has_value());
+  EXPECT_EQ(records.back().unacknowledged, (std::array<bool, 5>{}));
+  EXPECT_EQ(sounds.text(), sounded);
+  // A new alarm sounds again.
+  at(100, 4);
+  EXPECT_EQ(sounds.text(), sounded + " stop");
+}
+
+// Ticks without a reading count for none of the delay, nor do they change its alarm.
+TEST_F(KeptAlarmsTest, ATickWithoutAReadingCountsNothingForTheDelay) {
+  at(100, 1);
+  for (int i = 0; i < 5; ++i) {
+    joystick.pushCode(JOYERR_UNPLUGGED);
+    ticks(1);
+  }
+  at(100, 1);
+  EXPECT_FALSE(view.red()[0]);
+  at(100, 3);
+  EXPECT_TRUE(view.red()[0]);
+}
+
+// The extremes leave out a faulted sensor's value and start afresh on a reset.
+TEST_F(KeptAlarmsTest, ExtremesSinceResetWithoutAFaultedSensorsValue) {
+  sensors.channel[1].watch = true;  // on the joystick's X axis, which the device lacks
+  joystick.scales[0].source = AxisScale::Source::Missing;
+  watch();
+  const auto reset = std::chrono::system_clock::now();
+  cycle.resetExtremes();
+  ASSERT_TRUE(view.extremes[0].has_value());
+  EXPECT_TRUE(view.extremes[0]->empty());
+  EXPECT_GE(view.extremes[0]->since(), reset);
+  at(60, 1);
+  at(20, 1);
+  const auto minAt = records.back().time;
+  at(90, 1);
+  at(40, 1);
+  ASSERT_TRUE(view.extremes[0].has_value());
+  EXPECT_EQ(view.extremes[0]->min(), 10);
+  EXPECT_EQ(view.extremes[0]->minAt(), minAt);
+  EXPECT_EQ(view.extremes[0]->max(), 45);
+  EXPECT_EQ(records.back().sensorFault[1], FaultCause::Missing);
+  EXPECT_TRUE(view.extremes[1]->empty());
+  EXPECT_EQ(view.extremes[2]->min(), 7);
+  cycle.resetExtremes();
+  at(60, 1);
+  EXPECT_EQ(view.extremes[0]->min(), 30);
+  EXPECT_EQ(view.extremes[0]->max(), 30);
+}
+
 }  // namespace

@@ -30,9 +30,12 @@ class AccessibleReading : public QAccessibleWidget {
   }
 };
 
+const QString kReadingNotice = QStringLiteral("readingNotice");
+const QString kDescriptionNotice = QStringLiteral("descriptionNotice");
+
 // The label's notice, made on its first reading while assistive technology listens.
 ChangeNotice* noticeOf(QLabel* label) {
-  if (auto* notice = label->findChild<ChangeNotice*>(QString(), Qt::FindDirectChildrenOnly))
+  if (auto* notice = label->findChild<ChangeNotice*>(kReadingNotice, Qt::FindDirectChildrenOnly))
     return notice;
   // QLabel::setText notifies by itself unless the widget has an accessible name. The one given
   // here only keeps it quiet: the interface below never says it.
@@ -43,10 +46,12 @@ ChangeNotice* noticeOf(QLabel* label) {
     if (made != nullptr) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     QAccessible::registerAccessibleInterface(new AccessibleReading(label));
   }
-  return new ChangeNotice(label, [label] {
+  auto* notice = new ChangeNotice(label, [label] {
     QAccessibleEvent event(label, QAccessible::NameChanged);
     accessibilityOutlet().send(event);
   });
+  notice->setObjectName(kReadingNotice);
+  return notice;
 }
 
 }  // namespace
@@ -77,6 +82,21 @@ void ChangeNotice::due() {
   m_pending = false;
   m_notify();
   m_timer.start(kInterval);
+}
+
+void setDescribedTip(QWidget* control, const QString& text, bool tell) {
+  if (control->toolTip() == text) return;
+  control->setToolTip(text);
+  if (!tell || !accessibilityOutlet().active()) return;
+  auto* notice = control->findChild<ChangeNotice*>(kDescriptionNotice, Qt::FindDirectChildrenOnly);
+  if (notice == nullptr) {
+    notice = new ChangeNotice(control, [control] {
+      QAccessibleEvent event(control, QAccessible::DescriptionChanged);
+      accessibilityOutlet().send(event);
+    });
+    notice->setObjectName(kDescriptionNotice);
+  }
+  notice->changed();
 }
 
 void setReadingText(QLabel* label, const QString& text) {

@@ -50,6 +50,12 @@ class ChangeNotice : public QObject {
   bool m_pending = false;
 };
 
+// Sets a control's tooltip, which assistive technology reads as its description too (Qt takes
+// the tooltip where no description is set). With `tell`, a notice says it changed, at most once
+// per ChangeNotice::kInterval; without, a reader finds the new text when it next asks, so a
+// tooltip that follows the readings adds no notice to those of the reading itself.
+void setDescribedTip(QWidget* control, const QString& text, bool tell);
+
 // Sets the text of a label that the poll tick writes. Painting and assistive technology's reading
 // of the label see the new text at once; its notice goes through a ChangeNotice of the label's.
 void setReadingText(QLabel* label, const QString& text);

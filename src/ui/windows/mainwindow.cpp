@@ -39,6 +39,14 @@
 
 namespace {
 
+// A time of this run as the window shows it, in local time; the date too when it is not today's.
+QString clockText(std::chrono::system_clock::time_point t, const QString& format) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+  const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms.count());
+  if (local.date() == QDate::currentDate()) return local.toString(format);
+  return local.toString(QStringLiteral("dd.MM.yyyy ") + format);
+}
+
 // A group box drawn as the layout was designed: an etched frame whose top line runs through the
 // middle of the caption, and the window's face inside (styles such as Fusion put the caption
 // above a shaded frame, which would run through the first row of controls).
@@ -366,7 +374,6 @@ void Ttgp::setAlarm(AlarmTarget target, bool alarm) {
 
 void Ttgp::setSensorFault(Channel channel, FaultCause cause, int32_t reading,
                           std::chrono::system_clock::time_point since) {
-  QLabel* const l[3] = {tlx, tly, tlz};
   BarGauge* const g[3] = {gx, gy, gz};
   QString text;
   if (cause != FaultCause::None) {
@@ -375,10 +382,58 @@ void Ttgp::setSensorFault(Channel channel, FaultCause cause, int32_t reading,
            QString::fromStdString(faultText(cause, reading)) + QStringLiteral(" с ") +
            QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
   }
-  l[channel]->setToolTip(text);
-  l[channel]->setAccessibleDescription(text);
+  m_faultText[channel] = text;
+  describeValue(channel, true);
   g[channel]->setAccessibleDescription(text);
   m_caption.setSensorFaulted(channel, cause != FaultCause::None);
+}
+
+void Ttgp::describeValue(Channel channel, bool tell) {
+  QLabel* const l[3] = {tlx, tly, tlz};
+  QString text = m_faultText[channel];
+  if (!m_extremesText[channel].isEmpty()) {
+    if (!text.isEmpty()) text += QLatin1Char('\n');
+    text += m_extremesText[channel];
+  }
+  setDescribedTip(l[channel], text, tell);
+}
+
+void Ttgp::setAlarmState(AlarmTarget target, AlarmPhase phase,
+                         std::chrono::system_clock::time_point since) {
+  const QString at = clockText(since, QStringLiteral("HH:mm:ss"));
+  QString text;
+  switch (phase) {
+    case AlarmPhase::Normal:
+      text = QStringLiteral("Норма с ") + at;
+      break;
+    case AlarmPhase::Unacknowledged:
+      text = QStringLiteral("Тревога с ") + at + QStringLiteral(", не квитирована");
+      break;
+    case AlarmPhase::Acknowledged:
+      text = QStringLiteral("Тревога, квитирована в ") + at;
+      break;
+    case AlarmPhase::Returned:
+      text = QStringLiteral("Тревога кончилась в ") + at + QStringLiteral(", не квитирована");
+      break;
+  }
+  QWidget* const w[5] = {Label1, Label2, Label3, sens1, sens2};
+  setDescribedTip(w[target], text, true);
+  emit alarmStatesChanged();
+}
+
+void Ttgp::setExtremes(Channel channel, const Extremes& e) {
+  m_extremes[channel] = e;
+  const char sep = decimalSeparator();
+  const QString hm = QStringLiteral("HH:mm");
+  const QString since = QStringLiteral("с ") + clockText(e.since(), hm);
+  m_extremesText[channel] =
+      e.empty() ? QStringLiteral("мин и макс: нет показаний ") + since
+                : QStringLiteral("мин ") + QString::fromStdString(valueText(e.min(), sep)) +
+                      QStringLiteral(" в ") + clockText(e.minAt(), hm) + QStringLiteral(", макс ") +
+                      QString::fromStdString(valueText(e.max(), sep)) + QStringLiteral(" в ") +
+                      clockText(e.maxAt(), hm) + QStringLiteral(", ") + since;
+  // A reset is told; new extremes follow the readings, whose own notices say they move.
+  describeValue(channel, e.empty());
 }
 
 bool Ttgp::sensorSignal(int sensor) const { return m_windows.settings->sensorSignal(sensor); }
@@ -432,7 +487,11 @@ void Ttgp::setSensorCaption(int sensor, const std::string& text) {
 }
 
 bool Ttgp::event(QEvent* e) {
-  if (e->type() == QEvent::LocaleChange) refreshDecimalSeparator();
+  if (e->type() == QEvent::LocaleChange) {
+    refreshDecimalSeparator();
+    for (int c = 0; c < 3; ++c)
+      if (m_extremes[c]) setExtremes(static_cast<Channel>(c), *m_extremes[c]);
+  }
   return QWidget::event(e);
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/notifier.h"
 #include "config/cfgfile.h"
+#include "measurement/alarmstate.h"
 #include "measurement/poll.h"
 #include "measurement/pollcycle.h"
 #include "ui/support/caption.h"
@@ -99,6 +100,12 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   // reading and since when; the caption names the channel.
   void setSensorFault(Channel channel, FaultCause cause, int32_t reading,
                       std::chrono::system_clock::time_point since) override;
+  // The name's (or sensor indicator's) tooltip and description say the alarm's state and since
+  // when.
+  void setAlarmState(AlarmTarget target, AlarmPhase phase,
+                     std::chrono::system_clock::time_point since) override;
+  // The value's tooltip and description say the lowest and highest temperature since the reset.
+  void setExtremes(Channel channel, const Extremes& extremes) override;
 
   // What the services tell: the message dialog, posted.
   void tell(const std::string& message) override;
@@ -114,6 +121,10 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   // wrz; a limit whose position cannot be rounded stops it there with FpFault.
   void limitmarks() override;
 
+ signals:
+  // An alarm's state changed: whether any waits for acknowledgement may have too.
+  void alarmStatesChanged();
+
  protected:
   bool event(QEvent* event) override;
   // Tab and Shift+Tab walk Button1, Button2, sens1, sens2, Button3: Qt would take the two sensor
@@ -128,6 +139,9 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   std::optional<std::string> guardSteps() override;
   // Names each limit marker for assistive technology: its channel, which limit, and the value.
   void nameMarkers();
+  // The value label's tooltip and description: the fault, then the extremes; with `tell`, a
+  // notice says so.
+  void describeValue(Channel channel, bool tell);
 
   const std::filesystem::path m_cfgFile;
   const Windows& m_windows;
@@ -138,6 +152,10 @@ class Ttgp : public QWidget, public PollView, public CfgHost, public Notifier, p
   std::string m_valueText[3];
   std::string m_rawText[3];
   std::array<bool, 5> m_alarm{};
+  // What the value labels' tooltips say: the sensor's fault, the extremes (and what they are
+  // made from, for a change of the decimal sign).
+  std::array<QString, 3> m_faultText, m_extremesText;
+  std::array<std::optional<Extremes>, 3> m_extremes;
   std::function<void(const std::string&)> m_standardError;
   // The captions of sens1 and sens2 as shown.
   std::array<std::string, 2> m_sensorCaption;

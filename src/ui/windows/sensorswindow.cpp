@@ -23,6 +23,7 @@
 #include "config/cfgfile.h"
 #include "config/cfgsave.h"
 #include "config/sensorssection.h"
+#include "measurement/metricspage.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
 #include "platform/separator.h"
@@ -89,6 +90,32 @@ double secondsField(const QLineEdit* e, const QString& where) {
 
 QString numberText(double v) { return q(shortestText(v, decimalSeparator())); }
 
+QString sensorField(int sensor, const QString& field) {
+  return QStringLiteral("Датчик %1, ").arg(sensor + 1) + quoted(field);
+}
+
+// A raised alarm must still be able to come back inside the limits by the deadband: it is at
+// most half the span between them.
+double deadbandField(const QLineEdit* e, int channel, const QString& where) {
+  const std::optional<double> v = typedNumber(e->text());
+  if (!v || !(*v >= 0) || !std::isfinite(*v))
+    throw FieldError{where + QStringLiteral(": нужно число градусов, не меньше 0.")};
+  if (*v == 0) return 0;
+  const double lower = channel == 0 ? Tcfg.xw1 : channel == 1 ? Tcfg.yw1 : Tcfg.zw1;
+  const double upper = channel == 0 ? Tcfg.xw2 : channel == 1 ? Tcfg.yw2 : Tcfg.zw2;
+  const double half = (upper - lower) / 2;
+  if (!(half > 0))
+    throw FieldError{where + QStringLiteral(": между пределами %1 и %2 нет промежутка, зона "
+                                            "возврата может быть только 0.")
+                                 .arg(numberText(lower), numberText(upper))};
+  if (*v > half)
+    throw FieldError{
+        where + QStringLiteral(": %1 — шире половины промежутка между пределами %2 "
+                               "и %3, тревога не кончилась бы; можно не больше %4.")
+                    .arg(numberText(*v), numberText(lower), numberText(upper), numberText(half))};
+  return *v;
+}
+
 // A label for `buddy` with a mnemonic; the buddy is named after it and its column.
 QLabel* buddyLabel(const QString& text, QWidget* buddy, const QString& column) {
   auto* l = new QLabel(text);
@@ -138,6 +165,19 @@ void Tkontrol::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+namespace {
+
+const QString kDelayText = QStringLiteral("&Через, с");
+const QString kDelayTip = QStringLiteral(
+    "Тревога начинается, когда граница перейдена столько секунд в сумме за вдвое "
+    "большее время; 0: сразу");
+const QString kLatchText = QStringLiteral("До квитировани&я");
+const QString kLatchTip = QStringLiteral(
+    "Начавшаяся тревога остаётся красной, пока её не квитируют, даже когда всё "
+    "вернулось в норму");
+
+}  // namespace
+
 Tkontrol::Column Tkontrol::buildColumn(int c) {
   const QString letter = QLatin1String(kLetter[c]);
   const QString column = QLatin1Char(' ') + letter;
@@ -175,6 +215,25 @@ Tkontrol::Column Tkontrol::buildColumn(int c) {
   form->addRow(buddyLabel(QStringLiteral("Не &меняется дольше, с"), col.stuck, column), col.stuck);
   form->addRow(col.rescale);
 
+  col.alarm = new QGroupBox(QStringLiteral("Тревога"));
+  col.alarm->setObjectName(name("alarm"));
+  col.delay = entry(name("alarmDelay"));
+  col.delay->setToolTip(kDelayTip);
+  col.deadband = entry(name("deadband"));
+  col.deadband->setToolTip(
+      QStringLiteral("Начавшаяся тревога кончается, только когда температура вернулась внутрь "
+                     "пределов на столько градусов; 0: сразу"));
+  col.latch = check(name("latch"), kLatchText, {});
+  col.latch->setToolTip(kLatchTip);
+  auto* alarm = new QFormLayout(col.alarm);
+  alarm->addRow(buddyLabel(kDelayText, col.delay, {}), col.delay);
+  alarm->addRow(buddyLabel(QStringLiteral("Зон&а возврата, °C"), col.deadband, {}), col.deadband);
+  alarm->addRow(col.latch);
+  const QString whose = QStringLiteral("Тревога канала ") + letter + QStringLiteral(": ");
+  for (QWidget* w : std::initializer_list<QWidget*>{col.delay, col.deadband, col.latch})
+    w->setAccessibleName(whose + w->accessibleName().toLower());
+  form->addRow(col.alarm);
+
   connect(col.fromCalibration, &QPushButton::clicked, this,
           [this, c] { guarded([this, c] { fromCalibration(c); }); });
   return col;
@@ -204,6 +263,26 @@ void Tkontrol::build() {
   form->addRow(buddyLabel(QStringLiteral("Но&рма дольше, с"), normDelay, QString()), normDelay);
   form->addRow(faultAlarm);
 
+  auto* below = new QHBoxLayout;
+  below->addWidget(common);
+  for (int i = 0; i < 2; ++i) {
+    const QString n = QString::number(i + 1);
+    SensorAlarm& a = sensorAlarms[i];
+    a.box = new QGroupBox;
+    a.box->setObjectName(QStringLiteral("sensorAlarm") + n);
+    a.delay = entry(QStringLiteral("sensorDelay") + n);
+    a.delay->setToolTip(kDelayTip);
+    a.latch = check(QStringLiteral("sensorLatch") + n, kLatchText, {});
+    a.latch->setToolTip(kLatchTip);
+    auto* sensorForm = new QFormLayout(a.box);
+    sensorForm->addRow(buddyLabel(kDelayText, a.delay, {}), a.delay);
+    sensorForm->addRow(a.latch);
+    const QString whose = QStringLiteral("Тревога датчика ") + n + QStringLiteral(": ");
+    for (QWidget* w : std::initializer_list<QWidget*>{a.delay, a.latch})
+      w->setAccessibleName(whose + w->accessibleName().toLower());
+    below->addWidget(a.box);
+  }
+
   applyButton = button(QStringLiteral("applyButton"), QStringLiteral("&Применить"));
   closeButton = button(QStringLiteral("closeButton"), QStringLiteral("&Закрыть"));
   connect(applyButton, &QPushButton::clicked, this,
@@ -216,21 +295,26 @@ void Tkontrol::build() {
 
   auto* all = new QVBoxLayout(this);
   all->addLayout(channels);
-  all->addWidget(common);
+  all->addLayout(below);
   all->addStretch(1);
   all->addLayout(buttons);
 
   // A column at a time, as a channel is set up, then what holds for all, then the buttons.
   std::vector<QWidget*> order;
   for (const Column& col : columns)
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{col.watch, col.rawMin, col.rawMax, col.fromCalibration,
-                                         col.tMin, col.tMax, col.stuck, col.rescale})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             col.watch, col.rawMin, col.rawMax, col.fromCalibration, col.tMin, col.tMax, col.stuck,
+             col.rescale, col.delay, col.deadband, col.latch})
       order.push_back(w);
   for (QWidget* w : {static_cast<QWidget*>(faultDelay), static_cast<QWidget*>(normDelay),
-                     static_cast<QWidget*>(faultAlarm), static_cast<QWidget*>(applyButton),
-                     static_cast<QWidget*>(closeButton)})
+                     static_cast<QWidget*>(faultAlarm)})
     order.push_back(w);
+  for (const SensorAlarm& a : sensorAlarms) {
+    order.push_back(a.delay);
+    order.push_back(a.latch);
+  }
+  order.push_back(applyButton);
+  order.push_back(closeButton);
   for (size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
@@ -239,6 +323,12 @@ void Tkontrol::nameColumns() {
     QString title = QLatin1String(kLetter[c]);
     if (!channelName(c).empty()) title += QStringLiteral(" — ") + q(channelName(c));
     columns[c].box->setTitle(title);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::string caption = m_sensorNames ? withoutMnemonics(m_sensorNames(i)) : std::string();
+    sensorAlarms[i].box->setTitle(
+        QStringLiteral("Тревога: ") +
+        (caption.empty() ? QStringLiteral("датчик %1").arg(i + 1) : q(caption)));
   }
 }
 
@@ -253,6 +343,13 @@ void Tkontrol::fill(const SensorSettings& s) {
     col.tMax->setText(w.tMax ? numberText(*w.tMax) : QString());
     col.stuck->setText(numberText(w.stuckSeconds));
     col.rescale->setChecked(w.rescale);
+    col.delay->setText(numberText(s.alarm[c].delay));
+    col.deadband->setText(numberText(s.alarm[c].deadband));
+    col.latch->setChecked(s.alarm[c].latch);
+  }
+  for (int i = 0; i < 2; ++i) {
+    sensorAlarms[i].delay->setText(numberText(s.alarm[3 + i].delay));
+    sensorAlarms[i].latch->setChecked(s.alarm[3 + i].latch);
   }
   faultDelay->setText(numberText(s.faultDelay));
   normDelay->setText(numberText(s.normDelay));
@@ -298,10 +395,20 @@ void Tkontrol::applyClicked() {
       w.stuckSeconds =
           secondsField(col.stuck, channelField(c, QStringLiteral("Не меняется дольше, с")));
       w.rescale = col.rescale->isChecked();
+      AlarmSetting& a = s.alarm[c];
+      a.delay = secondsField(col.delay, channelField(c, QStringLiteral("Через, с")));
+      a.deadband =
+          deadbandField(col.deadband, c, channelField(c, QStringLiteral("Зона возврата, °C")));
+      a.latch = col.latch->isChecked();
     }
     s.faultDelay = secondsField(faultDelay, quoted(QStringLiteral("Неисправность дольше, с")));
     s.normDelay = secondsField(normDelay, quoted(QStringLiteral("Норма дольше, с")));
     s.faultAlarm = faultAlarm->isChecked();
+    for (int i = 0; i < 2; ++i) {
+      AlarmSetting& a = s.alarm[3 + i];
+      a.delay = secondsField(sensorAlarms[i].delay, sensorField(i, QStringLiteral("Через, с")));
+      a.latch = sensorAlarms[i].latch->isChecked();
+    }
   } catch (const FieldError& e) {
     showMessage(e.text);
     return;

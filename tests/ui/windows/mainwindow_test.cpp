@@ -837,25 +837,34 @@ TEST_F(MainWindow, LongSensorCaptionsNeverCoverEachOtherOrLeaveTheGroupBox) {
   EXPECT_EQ(tgp->sens1->size(), QSize(69, 17));
 }
 
+// What assistive technology reads as a control's description.
+QString described(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description);
+}
+
 // An open thermistor on channel X, watched with no delays: after 3 ticks at the top rail its
-// value shows ----, the tooltip and the description say why and since when, the caption names
-// the channel and its alarm sounds instead of its limits'; a valid reading ends it all.
+// value shows ----, the tooltip and the description say why and since when (before the extremes
+// they always give), the caption names the channel and its alarm sounds instead of its limits';
+// a valid reading ends it all.
 TEST_F(MainWindow, AFaultedSensorShowsNoTemperatureSaysWhyAndRaisesItsAlarm) {
   startWith(std::string(kFullCfg) +
             "[sensors]\nwatch_x=1\nfault_delay=0\nnorm_delay=0\nfault_alarm=1\n");
   joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 65535, 0));
   pollTicks(2);
   EXPECT_EQ(tgp->tlx->text(), QStringLiteral("32767.5"));
-  EXPECT_EQ(tgp->tlx->toolTip(), QString());
+  EXPECT_TRUE(tgp->tlx->toolTip().startsWith(QStringLiteral("мин ")))
+      << tgp->tlx->toolTip().toStdString();
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
   pollTicks(1);
   EXPECT_EQ(tgp->tlx->text(), QStringLiteral("----"));
   EXPECT_EQ(tgp->gx->reading(), QStringLiteral("----"));
   const QRegularExpression why(QStringLiteral(
       "^Датчик неисправен: показание у верхнего предела \\(65535\\) с \\d\\d:\\d\\d:\\d\\d$"));
-  EXPECT_TRUE(why.match(tgp->tlx->toolTip()).hasMatch()) << tgp->tlx->toolTip().toStdString();
-  EXPECT_EQ(tgp->tlx->accessibleDescription(), tgp->tlx->toolTip());
-  EXPECT_EQ(tgp->gx->accessibleDescription(), tgp->tlx->toolTip());
+  const QString fault = tgp->tlx->toolTip().section(QLatin1Char('\n'), 0, 0);
+  EXPECT_TRUE(why.match(fault).hasMatch()) << tgp->tlx->toolTip().toStdString();
+  EXPECT_TRUE(tgp->tlx->toolTip().section(QLatin1Char('\n'), 1).startsWith(QStringLiteral("мин ")));
+  EXPECT_EQ(described(tgp->tlx), tgp->tlx->toolTip());
+  EXPECT_EQ(tgp->gx->accessibleDescription(), fault);
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — неисправен датчик X"));
   tgp->caption().setRecording(true);
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix — запись, неисправен датчик X"));
@@ -868,8 +877,10 @@ TEST_F(MainWindow, AFaultedSensorShowsNoTemperatureSaysWhyAndRaisesItsAlarm) {
   joystick.setFallback(JOYERR_NOERROR, FakeJoystick::record(0, 40, 0));
   pollTicks(1);
   EXPECT_EQ(tgp->tlx->text(), QStringLiteral("20"));
-  EXPECT_EQ(tgp->tlx->toolTip(), QString());
-  EXPECT_EQ(tgp->tlx->accessibleDescription(), QString());
+  EXPECT_TRUE(tgp->tlx->toolTip().startsWith(QStringLiteral("мин ")))
+      << tgp->tlx->toolTip().toStdString();
+  EXPECT_EQ(described(tgp->tlx), tgp->tlx->toolTip());
+  EXPECT_EQ(tgp->gx->accessibleDescription(), QString());
   EXPECT_EQ(tgp->windowTitle(), QStringLiteral("Kalorix"));
   EXPECT_EQ(background(tgp->Label1), clBtnFace());
 }

@@ -39,6 +39,10 @@ class SensorsWindow : public testing::Test {
     Tcfg = CfgRecord{};
     Tcfg.name_x = "печь";
     Tcfg.name_z = "улица";
+    // The limits a deadband must fit in; Z's the wrong way round.
+    Tcfg.xw1 = 10, Tcfg.xw2 = 30;
+    Tcfg.yw1 = 0, Tcfg.yw2 = 100;
+    Tcfg.zw1 = 50, Tcfg.zw2 = 20;
     setMessageHandler([this](const QString& text) { messages.push_back(text); });
     k = std::make_unique<Tkontrol>(
         cfg, [this]() -> const SensorSettings& { return current; },
@@ -118,6 +122,45 @@ TEST_F(SensorsWindow, ApplySavesTheSectionAfterEverythingElseWithAPoint) {
                            "fault_delay=4\nnorm_delay=12\nfault_alarm=0\n");
 }
 
+// The alarms' parts: typed with the locale's comma, saved with a point after the watch's keys,
+// in force at once and shown again as applied.
+TEST_F(SensorsWindow, AlarmPartsAreSavedWithAPointAndShownAsApplied) {
+  setDecimalSeparator(',');
+  writeCfg(kSome);
+  k->setSensorNames([](int sensor) { return std::string(sensor == 0 ? "&дверь" : ""); });
+  open();
+  EXPECT_EQ(k->sensorAlarms[0].box->title(), QStringLiteral("Тревога: дверь"));
+  EXPECT_EQ(k->sensorAlarms[1].box->title(), QStringLiteral("Тревога: датчик 2"));
+  EXPECT_EQ(k->columns[0].alarm->title(), QStringLiteral("Тревога"));
+  EXPECT_EQ(k->columns[0].delay->text(), QStringLiteral("0"));
+  type(k->columns[0].delay, QStringLiteral("2,5"));
+  type(k->columns[0].deadband, QStringLiteral("10"));  // half of 10..30: the most there is
+  type(k->columns[1].deadband, QStringLiteral("0.3"));
+  toggle(k->columns[2].latch);
+  toggle(k->sensorAlarms[0].latch);
+  type(k->sensorAlarms[1].delay, QStringLiteral("1"));
+  apply();
+  EXPECT_TRUE(messages.empty()) << messages.front().toStdString();
+  ASSERT_EQ(applied.size(), 1u);
+  const std::array<AlarmSetting, 5> alarms{
+      AlarmSetting{2.5, 10, false}, {0, 0.3, false}, {0, 0, true}, {0, 0, true}, {1, 0, false}};
+  EXPECT_EQ(applied[0].alarm, alarms);
+  const std::string cfgText = readCfg();
+  EXPECT_TRUE(
+      cfgText.ends_with("fault_delay=4\nnorm_delay=10\nfault_alarm=1\n"
+                        "alarm_delay_x=2.5\ndeadband_x=10\ndeadband_y=0.3\nlatch_z=1\n"
+                        "latch_s1=1\nalarm_delay_s2=1\n"))
+      << cfgText;
+  current = applied[0];
+  k->close();
+  open();
+  EXPECT_EQ(k->columns[0].delay->text(), QStringLiteral("2,5"));
+  EXPECT_EQ(k->columns[1].deadband->text(), QStringLiteral("0,3"));
+  EXPECT_TRUE(k->columns[2].latch->isChecked());
+  EXPECT_TRUE(k->sensorAlarms[0].latch->isChecked());
+  EXPECT_EQ(k->sensorAlarms[1].delay->text(), QStringLiteral("1"));
+}
+
 struct BadField {
   const char* name;
   QLineEdit* Tkontrol::*field;  // a field outside the columns
@@ -125,6 +168,7 @@ struct BadField {
   QLineEdit* Tkontrol::Column::*columnField;
   const char* typed;
   const char* message;
+  int sensor = -1;  // else: the delay of sensor 1 or 2
 };
 void PrintTo(const BadField& c, std::ostream* os) { *os << c.name; }
 
@@ -147,6 +191,18 @@ const BadField kBadFields[] = {
      "«Неисправность дольше, с»: нужно число секунд от 0 до 1000000."},
     {"norm delay empty", &Tkontrol::normDelay, 0, nullptr, "",
      "«Норма дольше, с»: нужно число секунд от 0 до 1000000."},
+    {"negative alarm delay", nullptr, 0, &Tkontrol::Column::delay, "-1",
+     "Канал X, «Через, с»: нужно число секунд от 0 до 1000000."},
+    {"negative sensor alarm delay", nullptr, 0, nullptr, "-0.5",
+     "Датчик 2, «Через, с»: нужно число секунд от 0 до 1000000.", 1},
+    {"negative deadband", nullptr, 1, &Tkontrol::Column::deadband, "-0.5",
+     "Канал Y, «Зона возврата, °C»: нужно число градусов, не меньше 0."},
+    {"deadband wider than half the span", nullptr, 0, &Tkontrol::Column::deadband, "10.5",
+     "Канал X, «Зона возврата, °C»: 10.5 — шире половины промежутка между пределами 10 и 30, "
+     "тревога не кончилась бы; можно не больше 10."},
+    {"deadband with the limits the wrong way round", nullptr, 2, &Tkontrol::Column::deadband, "0.1",
+     "Канал Z, «Зона возврата, °C»: между пределами 50 и 20 нет промежутка, зона возврата может "
+     "быть только 0."},
 };
 
 class BadFields : public SensorsWindow, public testing::WithParamInterface<BadField> {};
@@ -157,7 +213,9 @@ TEST_P(BadFields, AreNamedAndNothingIsAppliedOrSaved) {
   current.present = true;
   current.channel[2].tMax = 20;
   open();
-  QLineEdit* e = c.field ? (*k).*c.field : k->columns[c.channel].*c.columnField;
+  QLineEdit* e = c.sensor >= 0 ? k->sensorAlarms[c.sensor].delay
+                 : c.field     ? (*k).*c.field
+                               : k->columns[c.channel].*c.columnField;
   type(e, QString::fromUtf8(c.typed));
   apply();
   ASSERT_EQ(messages.size(), 1u);
@@ -285,24 +343,26 @@ TEST_F(SensorsWindow, EveryControlHasAMnemonicAnAccessibleNameAndItsPlaceInTheTa
       EXPECT_EQ(std::count(letters.begin(), letters.end(), letter), 0) << text.toStdString();
       letters.push_back(letter);
     }
-    EXPECT_EQ(letters.size(), 8u);
+    EXPECT_EQ(letters.size(), 11u);
   }
 
   // Tab walks a column top to bottom, then the next one, then the rest.
   k->columns[0].watch->setFocus();
   std::vector<QWidget*> walked{QApplication::focusWidget()};
-  for (int i = 0; i < 29; ++i) {
+  for (int i = 0; i < 42; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     walked.push_back(QApplication::focusWidget());
   }
   std::vector<QWidget*> expected;
   for (const Tkontrol::Column& col : k->columns)
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{col.watch, col.rawMin, col.rawMax, col.fromCalibration,
-                                         col.tMin, col.tMax, col.stuck, col.rescale})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             col.watch, col.rawMin, col.rawMax, col.fromCalibration, col.tMin, col.tMax, col.stuck,
+             col.rescale, col.delay, col.deadband, col.latch})
       expected.push_back(w);
-  for (QWidget* w : std::initializer_list<QWidget*>{k->faultDelay, k->normDelay, k->faultAlarm,
-                                                    k->applyButton, k->closeButton})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           k->faultDelay, k->normDelay, k->faultAlarm, k->sensorAlarms[0].delay,
+           k->sensorAlarms[0].latch, k->sensorAlarms[1].delay, k->sensorAlarms[1].latch,
+           k->applyButton, k->closeButton})
     expected.push_back(w);
   expected.push_back(k->columns[0].watch);  // and round again
   EXPECT_EQ(walked, expected);
