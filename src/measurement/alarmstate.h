@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "measurement/alarmphase.h"
 #include "measurement/poll.h"
 #include "measurement/sound.h"
 
@@ -27,14 +28,6 @@ struct AlarmOptions {
   bool latch = false;
 
   bool operator==(const AlarmOptions&) const = default;
-};
-
-// The alarm states of ISA-18.2.
-enum class AlarmPhase : uint8_t {
-  Normal,          // not raised, nothing to acknowledge
-  Unacknowledged,  // raised, not acknowledged
-  Acknowledged,    // raised and acknowledged
-  Returned,        // its condition ended before it was acknowledged
 };
 
 // What one tick tells an alarm.

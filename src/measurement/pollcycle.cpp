@@ -148,7 +148,10 @@ void PollCycle::finish(std::optional<std::string> fault) {
   }
   // The time until the next tick that reaches the alarms counts for none of their delays.
   if (!m_tick.completed) m_alarms.interrupt();
-  for (int i = 0; i < 5; ++i) m_tick.unacknowledged[i] = m_alarms[i].unacknowledged();
+  for (int i = 0; i < 5; ++i) {
+    m_tick.unacknowledged[i] = m_alarms[i].unacknowledged();
+    m_tick.alarmPhase[i] = m_alarms[i].phase();
+  }
   guarded([this] {
     tellAlarmStates();
     // Only a tick that ran to its end showed every temperature; a faulted sensor's value is no

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "measurement/alarmphase.h"
 #include "measurement/joystick.h"
 #include "measurement/sensorfault.h"
 
@@ -31,6 +32,8 @@ struct TickRecord {
   // Label1, Label2, Label3, sens1, sens2 unacknowledged after the tick: raised, or ended and
   // not yet acknowledged.
   std::array<bool, 5> unacknowledged{};
+  // The state of each of those alarms after the tick.
+  std::array<AlarmPhase, 5> alarmPhase{};
   // When the alarms were acknowledged, on the first tick after it; none on any other.
   std::optional<std::chrono::system_clock::time_point> acknowledged;
   // sens1 and sens2 checked after the tick.

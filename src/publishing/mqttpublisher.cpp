@@ -26,6 +26,7 @@ void MqttPublisher::tick(const TickRecord& tick) {
 
 void MqttPublisher::settingsApplied(const DiscoveryNames& names, int32_t pollInterval) {
   m_tracker.watch(names.faultWatched);
+  m_tracker.keepAlarms(names.acknowledged);
   // Nothing measured is current once polling stops, and no tick will say so.
   if (pollInterval <= 0)
     m_client.offerState(m_tracker.sample(false, std::chrono::system_clock::now()));

@@ -58,7 +58,8 @@ std::string stateJson(const StateSample& s) {
 }
 
 void StateTracker::add(const TickRecord& tick) {
-  m_last = {tick.code, tick.completed, tick.joy, tick.t, tick.alarm, tick.sensor, tick.sensorFault};
+  m_last = {tick.code,  tick.completed, tick.joy,         tick.t,
+            tick.alarm, tick.sensor,    tick.sensorFault, tick.alarmPhase};
   m_ticked = true;
   for (int i = 0; i < 3; ++i) m_everConverted[i] = m_everConverted[i] || tick.converted[i];
 }
@@ -68,6 +69,9 @@ StateSample StateTracker::sample(bool polling, std::chrono::system_clock::time_p
   s.time = time;
   if (!m_ticked) return s;
   if (m_last.code == JOYERR_NOERROR) s.sensor = m_last.sensor;
+  // A state, as on the page: said also while nothing is measured.
+  for (int i = 0; i < 5; ++i)
+    if (m_kept[i]) s.acknowledgement[i] = alarmPhaseCode(m_last.alarmPhase[i]);
   if (!polling || !m_last.completed) return s;
   for (int i = 0; i < 3; ++i) {
     const bool faulted = m_watched[i] && m_last.sensorFault[i] != FaultCause::None;

@@ -44,6 +44,8 @@ class StateTracker {
   void add(const TickRecord& tick);
   // Which channels' sensors are watched, as the settings in force say.
   void watch(const std::array<bool, 3>& watched) { m_watched = watched; }
+  // Which alarms (x, y, z, s1, s2) have a latch or a delay, and so an acknowledgement state.
+  void keepAlarms(const std::array<bool, 5>& kept) { m_kept = kept; }
   // Now, or after the last tick: while polling is stopped nothing measured is current.
   StateSample sample(bool polling, std::chrono::system_clock::time_point time) const;
 
@@ -57,9 +59,11 @@ class StateTracker {
     std::array<bool, 5> alarm{};
     std::array<bool, 2> sensor{};
     std::array<FaultCause, 3> sensorFault{};
+    std::array<AlarmPhase, 5> alarmPhase{};
   };
   Last m_last;
   std::array<bool, 3> m_watched{};
+  std::array<bool, 5> m_kept{};
   bool m_ticked = false;
   std::array<bool, 3> m_everConverted{};
 };

@@ -207,3 +207,22 @@ TEST(StateTracker, WatchedSensorsSayTheirFaultAndAFaultedOneHasNoTemperature) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(s.sensorFault[i].has_value()) << i;
   EXPECT_TRUE(s.temperature[0].has_value());
 }
+
+// An alarm with a latch or a delay says its acknowledgement state, also while nothing is
+// measured (a state, as on the page); a plain alarm says none.
+TEST(StateTracker, AlarmsThatWaitOrLatchSayTheirAcknowledgementState) {
+  StateTracker tracker;
+  tracker.keepAlarms({true, false, false, true, false});
+  TickRecord r = completedTick(25);
+  r.alarmPhase = {AlarmPhase::Returned, AlarmPhase::Unacknowledged, AlarmPhase::Normal,
+                  AlarmPhase::Acknowledged, AlarmPhase::Normal};
+  tracker.add(r);
+  for (const bool polling : {true, false}) {
+    const StateSample s = tracker.sample(polling, r.time);
+    ASSERT_TRUE(s.acknowledgement[0].has_value()) << polling;
+    EXPECT_EQ(*s.acknowledgement[0], "returned_unacknowledged");
+    ASSERT_TRUE(s.acknowledgement[3].has_value()) << polling;
+    EXPECT_EQ(*s.acknowledgement[3], "acknowledged");
+    for (const int plain : {1, 2, 4}) EXPECT_FALSE(s.acknowledgement[plain].has_value()) << plain;
+  }
+}
