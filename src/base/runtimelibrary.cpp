@@ -1,4 +1,4 @@
-#include "platform/runtimelibrary.h"
+#include "base/runtimelibrary.h"
 
 #include <dlfcn.h>
 
