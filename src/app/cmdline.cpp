@@ -10,6 +10,7 @@
 
 #include "monitoring/listenaddress.h"
 #include "monitoring/webaccess.h"
+#include "publishing/mqttclient.h"
 
 #ifndef KALORIX_VERSION
 #define KALORIX_VERSION "0"
@@ -55,6 +56,9 @@ struct MqttCheck {
 
 MqttCheck checkMqtt(const QString& url, const QString& configFile, bool configGiven) {
   MqttCheck check;
+  // Before the file: its names are checked by the library.
+  check.error = missingMqttLibrary();
+  if (!check.error.empty()) return check;
   const auto broker = parseMqttUrl(url.toStdString());
   if (const auto* refusal = std::get_if<std::string>(&broker)) {
     check.error = *refusal;
@@ -189,6 +193,13 @@ CommandLineOutcome parseCommandLine(const QStringList& arguments, CfgLayout layo
     out.message = QString::fromStdString(check.error);
     out.text = out.message + QLatin1Char('\n') + parser.helpText();
     out.options.config = check.path;
+  } else if (const std::string missing = parser.isSet(webConfig) && !parser.isSet(list)
+                                             ? missingWebConfigLibrary()
+                                             : std::string();
+             !missing.empty()) {
+    out.kind = CommandLineOutcome::Kind::Error;
+    out.message = QString::fromStdString(missing);
+    out.text = out.message + QLatin1Char('\n') + parser.helpText();
   } else if (std::string webError;
              parser.isSet(webConfig) && !parser.isSet(list) &&
              !(out.options.webAccess = loadWebAccess(

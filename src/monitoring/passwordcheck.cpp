@@ -1,8 +1,5 @@
 #include "monitoring/passwordcheck.h"
 
-#include <crypt.h>
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -11,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "monitoring/cryptapi.h"
+#include "monitoring/gnutlsapi.h"
 #include "monitoring/webconfig.h"
 
 namespace {
@@ -98,8 +97,9 @@ const std::string* PasswordTable::hashOf(std::string_view user) const {
   return found != m_users.end() && found->first == user ? &found->second : nullptr;
 }
 
-PasswordTable::Digest PasswordTable::digestOf(std::string_view user, std::string_view hash,
-                                              std::string_view password) const {
+std::optional<PasswordTable::Digest> PasswordTable::digestOf(std::string_view user,
+                                                             std::string_view hash,
+                                                             std::string_view password) const {
   // Each part with its length in front, so that no two triples run together alike.
   std::string material;
   for (std::string_view part : {user, hash, password}) {
@@ -107,8 +107,11 @@ PasswordTable::Digest PasswordTable::digestOf(std::string_view user, std::string
     material.append(reinterpret_cast<const char*>(&n), sizeof n);
     material.append(part);
   }
-  Digest d{};
-  gnutls_hash_fast(GNUTLS_DIG_SHA256, material.data(), material.size(), d.data());
+  // Without the library no success is remembered: every password is checked in full.
+  std::optional<Digest> d;
+  if (const GnutlsApi* tls = gnutlsApi())
+    if (tls->hash_fast(GNUTLS_DIG_SHA256, material.data(), material.size(), d.emplace().data()) < 0)
+      d.reset();
   explicit_bzero(material.data(), material.size());
   return d;
 }
@@ -116,9 +119,10 @@ PasswordTable::Digest PasswordTable::digestOf(std::string_view user, std::string
 bool PasswordTable::cached(std::string_view user, std::string_view password) const {
   const std::string* hash = hashOf(user);
   if (!hash) return false;
-  const Digest d = digestOf(user, *hash, password);
+  const std::optional<Digest> d = digestOf(user, *hash, password);
+  if (!d) return false;
   std::lock_guard lock(m_mutex);
-  return std::find(m_successes.begin(), m_successes.end(), d) != m_successes.end();
+  return std::find(m_successes.begin(), m_successes.end(), *d) != m_successes.end();
 }
 
 bool PasswordTable::check(std::string_view user, std::string_view password) const {
@@ -128,16 +132,17 @@ bool PasswordTable::check(std::string_view user, std::string_view password) cons
   const std::string& setting = hash ? *hash : m_dummy;
   if (setting.empty()) return false;
   const std::string phrase(usable ? password : std::string_view());
+  const CryptApi* crypt = cryptApi();
+  if (crypt == nullptr) return false;
   auto data = std::make_unique<crypt_data>();
-  const char* out = crypt_r(phrase.c_str(), setting.c_str(), data.get());
+  const char* out = crypt->crypt_r(phrase.c_str(), setting.c_str(), data.get());
   const bool ok = hash && usable && out && sameBytes(out, *hash);
   explicit_bzero(data.get(), sizeof *data);
-  if (ok) {
-    const Digest d = digestOf(user, *hash, password);
+  if (const std::optional<Digest> d = ok ? digestOf(user, *hash, password) : std::nullopt) {
     std::lock_guard lock(m_mutex);
-    if (std::find(m_successes.begin(), m_successes.end(), d) == m_successes.end()) {
+    if (std::find(m_successes.begin(), m_successes.end(), *d) == m_successes.end()) {
       if (m_successes.size() >= kCachedSuccesses) m_successes.erase(m_successes.begin());
-      m_successes.push_back(d);
+      m_successes.push_back(*d);
     }
   }
   return ok;

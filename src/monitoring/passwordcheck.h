@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,7 +38,9 @@ class PasswordTable {
 
  private:
   using Digest = std::array<uint8_t, 32>;
-  Digest digestOf(std::string_view user, std::string_view hash, std::string_view password) const;
+  // None when the hash library cannot be had or fails.
+  std::optional<Digest> digestOf(std::string_view user, std::string_view hash,
+                                 std::string_view password) const;
   const std::string* hashOf(std::string_view user) const;
 
   std::vector<std::pair<std::string, std::string>> m_users;

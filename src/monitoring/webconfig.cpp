@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <yaml.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,11 @@
 #include <memory>
 #include <optional>
 #include <ranges>
+
+#include "base/runtimelibrary.h"
+#include "monitoring/cryptapi.h"
+#include "monitoring/gnutlsapi.h"
+#include "monitoring/yamlapi.h"
 
 namespace {
 
@@ -83,11 +87,11 @@ struct Fault {
 // twice, every value of its key's type.
 class Reader {
  public:
-  Reader(yaml_document_t& doc, const std::string& folder, WebConfig& config)
-      : m_doc(doc), m_folder(folder), m_config(config) {}
+  Reader(const YamlApi& yaml, yaml_document_t& doc, const std::string& folder, WebConfig& config)
+      : m_yaml(yaml), m_doc(doc), m_folder(folder), m_config(config) {}
 
   std::optional<Fault> read() {
-    yaml_node_t* root = yaml_document_get_root_node(&m_doc);
+    yaml_node_t* root = m_yaml.document_get_root_node(&m_doc);
     if (!root || isNull(root)) return std::nullopt;
     if (root->type != YAML_MAPPING_NODE)
       return fault(root,
@@ -108,7 +112,7 @@ class Reader {
     return Fault{node->start_mark.line + 1, std::move(what)};
   }
 
-  yaml_node_t* node(int index) const { return yaml_document_get_node(&m_doc, index); }
+  yaml_node_t* node(int index) const { return m_yaml.document_get_node(&m_doc, index); }
 
   static std::string_view text(const yaml_node_t* n) {
     return {reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length};
@@ -341,6 +345,7 @@ class Reader {
     return f;
   }
 
+  const YamlApi& m_yaml;
   yaml_document_t& m_doc;
   const std::string& m_folder;
   WebConfig& m_config;
@@ -376,27 +381,41 @@ int bcryptCost(std::string_view hash) {
   return cost >= 4 && cost <= 31 ? cost : -1;
 }
 
+std::string missingWebConfigLibrary() {
+  const char* const option = "--web-config";
+  if (yamlApi() == nullptr) return missingLibraryMessage(option, "libyaml-0.so.2", "libyaml-0-2");
+  if (gnutlsApi() == nullptr)
+    return missingLibraryMessage(option, "libgnutls.so.30", "libgnutls30");
+  if (cryptApi() == nullptr) return missingLibraryMessage(option, "libcrypt.so.1", "libcrypt1");
+  return {};
+}
+
 bool parseWebConfig(std::string_view text, const std::string& name, const std::string& folder,
                     WebConfig& config, std::string& error) {
   config = WebConfig{};
+  const YamlApi* yaml = yamlApi();
+  if (yaml == nullptr) {
+    error = lineOf(name, 0) + missingWebConfigLibrary();
+    return false;
+  }
   yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) {
+  if (!yaml->parser_initialize(&parser)) {
     error = lineOf(name, 0) + "не хватило памяти";
     return false;
   }
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
-                               text.size());
+  yaml->parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                text.size());
   yaml_document_t doc;
-  const bool loaded = yaml_parser_load(&parser, &doc);
+  const bool loaded = yaml->parser_load(&parser, &doc);
   if (!loaded) {
     error = lineOf(name, parser.problem_mark.line + 1) + "не читается как YAML (" +
             (parser.problem ? parser.problem : "ошибка разбора") + ")";
-    yaml_parser_delete(&parser);
+    yaml->parser_delete(&parser);
     return false;
   }
-  std::optional<Fault> f = Reader(doc, folder, config).read();
-  yaml_document_delete(&doc);
-  yaml_parser_delete(&parser);
+  std::optional<Fault> f = Reader(*yaml, doc, folder, config).read();
+  yaml->document_delete(&doc);
+  yaml->parser_delete(&parser);
   if (!f) return true;
   error = lineOf(name, f->line) + f->what;
   return false;

@@ -42,6 +42,10 @@ struct WebConfig {
   std::vector<std::pair<std::string, std::string>> users;
 };
 
+// Opens the libraries the file's reading and what it asks for need (libyaml, GnuTLS, libcrypt):
+// empty, or a Russian message naming the first that cannot be had and its Debian package.
+std::string missingWebConfigLibrary();
+
 // Reads and checks the file. On failure false, and `error` gets a Russian message that names
 // the file, the line and the key or value at fault.
 bool readWebConfig(const std::string& path, WebConfig& config, std::string& error);

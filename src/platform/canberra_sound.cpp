@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/runtimelibrary.h"
+#include "base/runtimelibrary.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <utility>
 
-#include "platform/runtimelibrary.h"
+#include "base/runtimelibrary.h"
 
 // SDL2 is loaded on first use rather than linked: linking it would make every start-up load it and
 // the thirty-odd libraries it brings, although the joystick is read only from the first poll

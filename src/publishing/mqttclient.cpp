@@ -1,6 +1,5 @@
 #include "publishing/mqttclient.h"
 
-#include <mosquitto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,6 +13,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/runtimelibrary.h"
+#include "publishing/mosquittoapi.h"
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -25,6 +27,9 @@ constexpr const char* kSystemCaPath = "/etc/ssl/certs";
 constexpr int kLoopMs = 1000;
 
 std::once_flag s_libraryReady;
+
+// The client runs only once start() has found the library open.
+const MosquittoApi& mq() { return *mosquittoApi(); }
 
 // Why a connection was refused, by the CONNACK's code (MQTT 3.1.1).
 std::string refusalText(int code) {
@@ -65,7 +70,7 @@ std::string reasonText(int rc, int error) {
     case MOSQ_ERR_NOMEM:
       return "не хватает памяти";
     default:
-      return mosquitto_strerror(rc);
+      return mq().strerror(rc);
   }
 }
 
@@ -136,48 +141,46 @@ class Session {
   explicit Session(MqttClient::Shared& shared) : s(shared), o(shared.options) {}
 
   void run() {
-    std::call_once(s_libraryReady, [] { mosquitto_lib_init(); });
-    m = mosquitto_new(o.clientId.c_str(), true, this);
+    std::call_once(s_libraryReady, [] { mq().lib_init(); });
+    m = mq().new_(o.clientId.c_str(), true, this);
     if (m == nullptr) {
       s.say({false, true, "MQTT: клиент не создан: " + std::system_category().message(errno)});
       return;
     }
     if (const std::string problem = setUp(); !problem.empty()) {
       s.say({false, true, "MQTT: " + problem});
-      mosquitto_destroy(m);
+      mq().destroy(m);
       return;
     }
     loop();
     shutDown();
-    mosquitto_destroy(m);
+    mq().destroy(m);
   }
 
  private:
   // The connection's options; what is wrong with them, or empty.
   std::string setUp() {
-    mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mq().int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     const char* offline = "offline";
-    int rc = mosquitto_will_set(m, o.topics.availability.c_str(),
-                                static_cast<int>(std::strlen(offline)), offline, 1, true);
+    int rc = mq().will_set(m, o.topics.availability.c_str(), static_cast<int>(std::strlen(offline)),
+                           offline, 1, true);
     if (rc == MOSQ_ERR_SUCCESS && !o.config.user.empty())
-      rc = mosquitto_username_pw_set(
-          m, o.config.user.c_str(),
-          o.config.password.empty() ? nullptr : o.config.password.c_str());
+      rc = mq().username_pw_set(m, o.config.user.c_str(),
+                                o.config.password.empty() ? nullptr : o.config.password.c_str());
     if (rc == MOSQ_ERR_SUCCESS && o.broker.tls) {
       const auto file = [](const std::filesystem::path& p) {
         return p.empty() ? nullptr : p.c_str();
       };
-      rc = mosquitto_tls_set(m, file(o.config.caFile),
-                             o.config.caFile.empty() ? kSystemCaPath : nullptr,
-                             file(o.config.certFile), file(o.config.keyFile), nullptr);
+      rc = mq().tls_set(m, file(o.config.caFile), o.config.caFile.empty() ? kSystemCaPath : nullptr,
+                        file(o.config.certFile), file(o.config.keyFile), nullptr);
     }
-    if (rc != MOSQ_ERR_SUCCESS) return mosquitto_strerror(rc);
-    mosquitto_connect_callback_set(
+    if (rc != MOSQ_ERR_SUCCESS) return mq().strerror(rc);
+    mq().connect_callback_set(
         m, [](mosquitto*, void* self, int code) { static_cast<Session*>(self)->connected(code); });
-    mosquitto_message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* msg) {
+    mq().message_callback_set(m, [](mosquitto*, void* self, const mosquitto_message* msg) {
       static_cast<Session*>(self)->message(*msg);
     });
-    mosquitto_publish_callback_set(m, [](mosquitto*, void* self, int mid) {
+    mq().publish_callback_set(m, [](mosquitto*, void* self, int mid) {
       auto* session = static_cast<Session*>(self);
       if (mid == session->offlineMid) session->offlineTaken = true;
     });
@@ -187,7 +190,7 @@ class Session {
   void loop() {
     while (!s.stopping()) {
       const Clock::time_point now = Clock::now();
-      if (mosquitto_socket(m) < 0) {
+      if (mq().socket(m) < 0) {
         if (now < nextAttempt) {
           pollfd wake{s.wakeFd, POLLIN, 0};
           if (poll(&wake, 1, msUntil(nextAttempt, now)) > 0) s.drainWake();
@@ -196,8 +199,7 @@ class Session {
         refusal.clear();
         errno = 0;
         // Blocking, with the name's lookup: on this thread only.
-        const int rc =
-            mosquitto_connect(m, o.broker.host.c_str(), o.broker.port, o.keepAliveSeconds);
+        const int rc = mq().connect(m, o.broker.host.c_str(), o.broker.port, o.keepAliveSeconds);
         const int error = errno;
         if (rc != MOSQ_ERR_SUCCESS) lost(reasonText(rc, error));
         continue;
@@ -207,19 +209,19 @@ class Session {
       // left yet (then an offer, or the socket, wakes the loop).
       if (up && nextDue > now)
         timeout = msUntil(nextDue, now);
-      else if (up && !waiting && !mosquitto_want_write(m))
+      else if (up && !waiting && !mq().want_write(m))
         timeout = 0;
-      pollfd fds[2] = {{mosquitto_socket(m),
-                        static_cast<short>(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0},
-                       {s.wakeFd, POLLIN, 0}};
+      pollfd fds[2] = {
+          {mq().socket(m), static_cast<short>(POLLIN | (mq().want_write(m) ? POLLOUT : 0)), 0},
+          {s.wakeFd, POLLIN, 0}};
       if (poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) s.drainWake();
       errno = 0;
-      const int rc = mosquitto_loop(m, 0, 1);
+      const int rc = mq().loop(m, 0, 1);
       const int error = errno;
       // A loop that fails and keeps its socket (one beyond what select takes) would fail again
       // at once: the connection goes, and is tried again later.
-      if (rc != MOSQ_ERR_SUCCESS && mosquitto_socket(m) >= 0) mosquitto_disconnect(m);
-      if (mosquitto_socket(m) < 0) {
+      if (rc != MOSQ_ERR_SUCCESS && mq().socket(m) >= 0) mq().disconnect(m);
+      if (mq().socket(m) < 0) {
         lost(refusal.empty() ? reasonText(rc, error) : refusal);
         continue;
       }
@@ -236,10 +238,10 @@ class Session {
     up = true;
     failures = 0;
     s.connected = true;
-    mosquitto_subscribe(m, nullptr, std::string(MqttTopics::kHomeAssistantStatus).c_str(), 0);
+    mq().subscribe(m, nullptr, std::string(MqttTopics::kHomeAssistantStatus).c_str(), 0);
     const char* online = "online";
-    mosquitto_publish(m, nullptr, o.topics.availability.c_str(),
-                      static_cast<int>(std::strlen(online)), online, 1, true);
+    mq().publish(m, nullptr, o.topics.availability.c_str(), static_cast<int>(std::strlen(online)),
+                 online, 1, true);
     discoveryDue = true;
     nextDue = Clock::now();
     waiting = false;
@@ -277,13 +279,13 @@ class Session {
       }
     }
     if (discoveryDue && !discovery.empty())
-      mosquitto_publish(m, nullptr, o.topics.discovery.c_str(), static_cast<int>(discovery.size()),
-                        discovery.data(), 1, true);
+      mq().publish(m, nullptr, o.topics.discovery.c_str(), static_cast<int>(discovery.size()),
+                   discovery.data(), 1, true);
     discoveryDue = false;
     const Clock::time_point now = Clock::now();
     // One state at a time in the library's queue: a broker that does not take them costs
     // nothing but the slot.
-    if (now < nextDue || mosquitto_want_write(m)) return;
+    if (now < nextDue || mq().want_write(m)) return;
     StateSample state;
     {
       const std::lock_guard lock(s.mutex);
@@ -294,8 +296,8 @@ class Session {
       s.fresh = false;
     }
     const std::string json = stateJson(state);
-    mosquitto_publish(m, nullptr, o.topics.state.c_str(), static_cast<int>(json.size()),
-                      json.data(), 0, o.config.retain);
+    mq().publish(m, nullptr, o.topics.state.c_str(), static_cast<int>(json.size()), json.data(), 0,
+                 o.config.retain);
     // On the interval's beat while states keep coming; one interval on after a wait for one.
     const auto interval = std::chrono::duration_cast<Clock::duration>(o.config.interval);
     nextDue += interval;
@@ -308,19 +310,18 @@ class Session {
     if (!up) return;
     const Clock::time_point deadline = Clock::now() + o.exitWait;
     const char* offline = "offline";
-    mosquitto_publish(m, &offlineMid, o.topics.availability.c_str(),
-                      static_cast<int>(std::strlen(offline)), offline, 1, true);
+    mq().publish(m, &offlineMid, o.topics.availability.c_str(),
+                 static_cast<int>(std::strlen(offline)), offline, 1, true);
     bool disconnecting = false;
-    while (mosquitto_socket(m) >= 0 && Clock::now() < deadline) {
+    while (mq().socket(m) >= 0 && Clock::now() < deadline) {
       if (offlineTaken && !disconnecting) {
-        mosquitto_disconnect(m);
+        mq().disconnect(m);
         disconnecting = true;
         continue;
       }
-      pollfd fd{mosquitto_socket(m),
-                static_cast<short>(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0};
+      pollfd fd{mq().socket(m), static_cast<short>(POLLIN | (mq().want_write(m) ? POLLOUT : 0)), 0};
       poll(&fd, 1, std::min(msUntil(deadline, Clock::now()), 100));
-      mosquitto_loop(m, 0, 1);
+      mq().loop(m, 0, 1);
     }
   }
 
@@ -369,7 +370,16 @@ MqttClient::~MqttClient() {
   m_shared->listenerGone = true;
 }
 
+std::string missingMqttLibrary() {
+  if (mosquittoApi() != nullptr) return {};
+  return missingLibraryMessage("--mqtt", "libmosquitto.so.1", "libmosquitto1");
+}
+
 bool MqttClient::start(std::string* error) {
+  if (std::string missing = missingMqttLibrary(); !missing.empty()) {
+    if (error) *error = std::move(missing);
+    return false;
+  }
   if (m_shared->wakeFd < 0) {
     if (error) *error = std::system_category().message(m_shared->wakeError);
     return false;

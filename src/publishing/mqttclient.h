@@ -11,6 +11,10 @@
 #include "publishing/mqtttopics.h"
 #include "publishing/mqtturl.h"
 
+// Opens libmosquitto: empty, or a Russian message saying that --mqtt needs it and naming its
+// Debian package.
+std::string missingMqttLibrary();
+
 // What the client connects with.
 struct MqttClientOptions {
   MqttUrl broker;

@@ -1,7 +1,6 @@
 #include "publishing/mqttconfig.h"
 
 #include <fcntl.h>
-#include <mosquitto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "base/writeall.h"
+#include "publishing/mosquittoapi.h"
 
 namespace fs = std::filesystem;
 
@@ -37,8 +37,9 @@ std::string_view trimmed(std::string_view s) {
 // As the broker takes a topic or a user name: UTF-8 without NUL, control characters or
 // non-characters.
 bool validUtf8(std::string_view s) {
-  return s.size() <= 65535 &&
-         mosquitto_validate_utf8(s.data(), static_cast<int>(s.size())) == MOSQ_ERR_SUCCESS;
+  const MosquittoApi* mq = mosquittoApi();
+  return mq != nullptr && s.size() <= 65535 &&
+         mq->validate_utf8(s.data(), static_cast<int>(s.size())) == MOSQ_ERR_SUCCESS;
 }
 
 // Seconds: digits with an optional point and digits ("1", "0.5"), above 0 and up to a day.

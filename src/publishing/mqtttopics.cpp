@@ -1,9 +1,9 @@
 #include "publishing/mqtttopics.h"
 
-#include <mosquitto.h>
 #include <unistd.h>
 
 #include "config/cfglocation.h"
+#include "publishing/mosquittoapi.h"
 
 std::string stationName(const std::filesystem::path& config, std::string_view hostName) {
   if (!config.empty()) return instrumentName(config);
@@ -18,14 +18,15 @@ std::string thisHostName() {
 }
 
 std::string topicLevel(std::string_view name) {
+  const MosquittoApi* mq = mosquittoApi();
   std::string out;
   out.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     const auto b = static_cast<unsigned char>(name[i]);
     const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     // The broker's own rules decide what a topic may hold, one character at a time.
-    if (i + n <= name.size() && b != '+' && b != '#' && b != '/' &&
-        mosquitto_validate_utf8(name.data() + i, static_cast<int>(n)) == MOSQ_ERR_SUCCESS) {
+    if (i + n <= name.size() && b != '+' && b != '#' && b != '/' && mq != nullptr &&
+        mq->validate_utf8(name.data() + i, static_cast<int>(n)) == MOSQ_ERR_SUCCESS) {
       out.append(name.substr(i, n));
       i += n;
     } else {

@@ -102,13 +102,13 @@ grep -qF "describes libbar.so.0" <<<"$err" || fail "no symbols file: stderr: $er
 
 # Through the program's run-time loader: its callers name the library and what they take of it;
 # the loader's own dlopen of the name it is given names nothing.
-mkdir -p "$work/loader/platform"
+mkdir -p "$work/loader/base"
 cat >"$work/symbols/libbaz2:amd64.symbols" <<'EOF'
 libbaz.so.2 libbaz2 #MINVER#
  baz_open@Base 3.0
  baz_read@Base 3.1
 EOF
-cat >"$work/loader/platform/runtimelibrary.cpp" <<'EOF'
+cat >"$work/loader/base/runtimelibrary.cpp" <<'EOF'
 void* openRuntimeLibrary(const char* soname) { return dlopen(soname, RTLD_NOW | RTLD_LOCAL); }
 void* RuntimeSymbols::symbol(const char* name) const { return dlsym(m_library, name); }
 EOF
@@ -126,6 +126,28 @@ sed -i 's/"baz_read"/"baz_gone"/' "$work/loader/baz.cpp"
 run "a name through the loader the library lacks" 1 --source "$work/loader" \
   --symbols-dir "$work/symbols"
 grep -qF "baz_gone not in the symbols of libbaz2" <<<"$err" || fail "loader: stderr: $err"
+
+# A name at version 0 (a library whose symbols file dates nothing) asks for no version, as
+# dpkg-shlibdeps says it, and any relation to the package meets it.
+mkdir -p "$work/any"
+cat >"$work/symbols/libqux0:amd64.symbols" <<'EOF'
+libqux.so.0 libqux0 #MINVER#
+ qux_open@Base 0
+EOF
+cat >"$work/any/qux.cpp" <<'EOF'
+const QuxApi* quxApi() {
+  return runtimeLibrary<QuxApi>("libqux.so.0", [](RuntimeSymbols& lib, QuxApi& api) {
+    lib.take(api.open, "qux_open");
+  });
+}
+EOF
+printf 'Package: kalorix\nDepends: libc6, libqux0\n' >"$work/any.control"
+run "any version" 0 --source "$work/any" --symbols-dir "$work/symbols" --check "$work/any.control"
+[ "$out" = 'libqux0' ] || fail "any version printed: $out"
+printf 'Package: kalorix\nDepends: libc6\n' >"$work/any.control"
+run "any version, not in Depends" 1 --source "$work/any" --symbols-dir "$work/symbols" \
+  --check "$work/any.control"
+grep -qF "lacks libqux0" <<<"$err" || fail "any version, not in Depends: stderr: $err"
 
 if [ "$failures" -ne 0 ]; then
   echo "dlopen_deps_test: $failures failures" >&2

@@ -330,6 +330,27 @@ else
   say "3 s start with an alarm: $alarmed ticks in alarm, libcanberra's outputs loaded: $outputs"
 fi
 
+# What only --web-config and --mqtt use comes with the package's Depends, opened when asked
+# for: the start above initialised none of it, and each option starts rather than being
+# refused.
+lazy=$(sed -n 's,.*calling init: [^ ]*/\(lib\(gnutls\|yaml-0\|crypt\|mosquitto\)\.so[.0-9]*\)$,\1,p' \
+  /home/lab/ld.* 2>/dev/null | sort -u | paste -sd ' ')
+[ -z "$lazy" ] || bad "a start without --web-config or --mqtt initialised $lazy"
+printf 'http_server_config:\n  headers:\n    X-Frame-Options: deny\n' >/home/lab/web.yml
+chown lab: /home/lab/web.yml
+for option in "--metrics 127.0.0.1:19435 --web-config /home/lab/web.yml" \
+  "--mqtt mqtt://127.0.0.1:1"; do
+  read -ra words <<<"$option"
+  status=0
+  as_lab timeout 3 env QT_QPA_PLATFORM=offscreen kalorix --config /home/lab/oven.ini \
+    "${words[@]}" >/tmp/option.log 2>&1 || status=$?
+  if [ "$status" -ne 124 ]; then
+    bad "3 s start with $option: status $status: $(head -n 3 /tmp/option.log)"
+  else
+    say "3 s start with $option: not refused"
+  fi
+done
+
 if [ "$tree" = with ]; then
   # As the README says.
   while read -r -a command; do

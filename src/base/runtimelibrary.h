@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 // A library opened at its first use (dlopen) rather than linked: linking would make every
@@ -44,3 +46,8 @@ const Api* runtimeLibrary(const char* soname, Bind bind) {
   }();
   return loaded;
 }
+
+// Why `option` is refused when `soname` cannot be opened or lacks a function the program takes
+// of it, naming the Debian package that brings it.
+std::string missingLibraryMessage(std::string_view option, std::string_view soname,
+                                  std::string_view package);
