@@ -1,9 +1,10 @@
 #include "app/windowidentity.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QStringList>
+#include <QTimer>
 #include <QtGlobal>
 #include <string>
 
@@ -72,15 +73,16 @@ void setUpWindowIdentity(const QString& title, const std::filesystem::path& conf
   QCoreApplication::setApplicationName(id.windowClass);
   nameWindowInstance(config);
   QGuiApplication::setDesktopFileName(id.desktopFileName);
-  QGuiApplication::setWindowIcon(programIcon());
+  // Set once the event loop runs, after the first window is on its way: the first image read
+  // loads Qt's image plugins, which would hold that window up by a millisecond or more.
+  QTimer::singleShot(0, qApp, [] { QGuiApplication::setWindowIcon(programIcon()); });
 }
 
 QIcon programIcon() {
   // Built into a static library, the resource is kept only when something names it.
   Q_INIT_RESOURCE(kalorix_window_icon);
   QIcon icon;
-  QDirIterator it(QStringLiteral(":/kalorix/hicolor"), {QStringLiteral("kalorix.png")}, QDir::Files,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) icon.addFile(it.next());
+  for (const int size : {16, 32, 48, 64})
+    icon.addFile(QStringLiteral(":/kalorix/hicolor/%1x%1/apps/kalorix.png").arg(size));
   return icon;
 }

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTest>
 
 #include "app/startup.h"
 
@@ -46,6 +47,8 @@ TEST(WindowIdentity, StartUpAppliesItAndAStartWithoutConfigKeepsTheProgramsOwn) 
   EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("kalorix-oven"));
   EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kalorix-oven"));
   EXPECT_EQ(qgetenv("RESOURCE_NAME"), QByteArray("kalorix-oven"));
+  // The icon comes once the event loop runs.
+  QTRY_VERIFY(!QGuiApplication::windowIcon().isNull());
   const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
   for (int s : {16, 32, 48, 64}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
 
