@@ -168,7 +168,7 @@ void scraper(quint16 port, const Load& load, std::atomic<bool>& stop, ScrapeStat
 
 std::unique_ptr<MetricsServer> openServer(Ttgp& main) {
   auto server = std::make_unique<MetricsServer>();
-  if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
+  if (!server->open(IpAddress::loopback(), 0)) return nullptr;
   server->attach(main.cycle());
   return server;
 }
@@ -203,7 +203,7 @@ struct AttackTarget {
     }
     auto server = std::make_unique<MetricsServer>(
         MetricsLimits{}, std::make_unique<WebAccessWatch>(path, std::move(access)));
-    if (!server->open(QHostAddress::LocalHost, 0)) return nullptr;
+    if (!server->open(IpAddress::loopback(), 0)) return nullptr;
     server->attach(main.cycle());
     return server;
   }

@@ -48,24 +48,23 @@ constexpr milliseconds kAcceptRetry{100};
 // A listening socket (address reuse, non-blocking), so that a failure comes with the system's
 // own words for it. Its backlog is the largest the system allows: beyond the connection cap
 // newcomers wait there.
-int listenSocket(const QHostAddress& address, quint16 port, QString* reason) {
+int listenSocket(const IpAddress& address, quint16 port, QString* reason) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family = AF_INET;
-  if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+  if (!address.v6) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     in->sin_family = AF_INET;
     in->sin_port = htons(port);
-    in->sin_addr.s_addr = htonl(address.toIPv4Address());
+    std::memcpy(&in->sin_addr, address.bytes.data(), 4);
     length = sizeof *in;
   } else {
     family = AF_INET6;
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-    in6->sin6_scope_id = address.scopeId().toUInt();
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
+    in6->sin6_scope_id = address.scope;
     length = sizeof *in6;
   }
   const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -499,7 +498,7 @@ HttpServer::HttpServer(const HttpLimits& limits, HttpService& service, WebAccess
 
 HttpServer::~HttpServer() = default;
 
-bool HttpServer::open(const QHostAddress& address, quint16 port, QString* reason) {
+bool HttpServer::open(const IpAddress& address, quint16 port, QString* reason) {
   if (m_loop) return false;
   const int fd = listenSocket(address, port, reason);
   if (fd < 0) return false;

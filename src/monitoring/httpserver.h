@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "monitoring/httpanswer.h"
 #include "monitoring/httprequest.h"
+#include "monitoring/listenaddress.h"
 
 class WebAccessWatch;
 
@@ -81,7 +81,7 @@ class HttpServer {
 
   // Starts listening on address:port (0: a free port) and serving; false when it is open
   // already or fails, and then `reason` gets the system's reason.
-  bool open(const QHostAddress& address, quint16 port, QString* reason = nullptr);
+  bool open(const IpAddress& address, quint16 port, QString* reason = nullptr);
   // The port listened on; 0 before open().
   quint16 port() const;
   // Connections open now. Any thread.

@@ -215,7 +215,7 @@ MetricsServer::MetricsServer(MetricsLimits limits, std::unique_ptr<WebAccessWatc
 
 MetricsServer::~MetricsServer() = default;
 
-bool MetricsServer::open(const QHostAddress& address, quint16 port, QString* reason) {
+bool MetricsServer::open(const IpAddress& address, quint16 port, QString* reason) {
   return m_http.open(address, port, reason);
 }
 
@@ -252,13 +252,13 @@ MetricsSnapshot MetricsServer::snapshot() const { return m_shared->snapshot(); }
 std::unique_ptr<MetricsServer> openMetricsServer(const QString& host, quint16 port,
                                                  QString* failure,
                                                  std::unique_ptr<WebAccessWatch> web) {
-  const QHostAddress address(host);
+  // The command line has read the host already.
+  const IpAddress address = IpAddress::parse(host.toStdString()).value_or(IpAddress::loopback());
   auto server = std::make_unique<MetricsServer>(MetricsLimits{}, std::move(web));
   QString reason;
   if (server->open(address, port, &reason)) return server;
-  const QString shown = address.protocol() == QAbstractSocket::IPv6Protocol
-                            ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                            : address.toString();
+  const QString text = QString::fromStdString(address.text());
+  const QString shown = address.v6 ? QLatin1Char('[') + text + QLatin1Char(']') : text;
   if (failure)
     *failure = QStringLiteral(
                    "Не удалось открыть адрес мониторинга %1:%2: %3.\nKalorix работает без него.")

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHostAddress>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -32,7 +31,7 @@ class MetricsServer {
 
   // Starts listening on address:port (0: a free port) and serving, before any window exists:
   // the page has no readings until attach(). On failure `reason` gets the system's reason.
-  bool open(const QHostAddress& address, quint16 port, QString* reason = nullptr);
+  bool open(const IpAddress& address, quint16 port, QString* reason = nullptr);
   // The port listened on; 0 before open().
   quint16 port() const;
   // From now on the page reports `source`'s ticks and the settings it announces. On the windows'

@@ -38,7 +38,7 @@ class Service : public HttpService {
 // A server of that service on a free loopback port.
 struct Served {
   explicit Served(const HttpLimits& limits) : server(limits, service) {
-    open = server.open(QHostAddress::LocalHost, 0);
+    open = server.open(IpAddress::loopback(), 0);
     port = server.port();
   }
   Service service;

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTcpServer>
 #include <QTest>
 #include <atomic>
 #include <charconv>
@@ -207,7 +206,7 @@ class MetricsServerTest : public UiFixture {
   void openServer(MetricsLimits limits = {}) {
     server = std::make_unique<MetricsServer>(limits);
     QString reason;
-    ASSERT_TRUE(server->open(QHostAddress::LocalHost, 0, &reason)) << reason.toStdString();
+    ASSERT_TRUE(server->open(IpAddress::loopback(), 0, &reason)) << reason.toStdString();
     port = server->port();
   }
   // cfg.ini with the poll timer slowed down so far that only pollTicks() ticks.
@@ -813,9 +812,9 @@ TEST_F(MetricsServerTest, ChurnAboveTheCapLeavesThePollTicking) {
 }
 
 TEST_F(MetricsServerTest, TakenPortIsSaid) {
-  QTcpServer holder;
-  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
-  const quint16 taken = holder.serverPort();
+  auto holder = openMetricsServer(QStringLiteral("127.0.0.1"), 0, nullptr);
+  ASSERT_NE(holder, nullptr);
+  const quint16 taken = holder->port();
   QString failure;
   EXPECT_EQ(openMetricsServer(QStringLiteral("127.0.0.1"), taken, &failure), nullptr);
   EXPECT_EQ(failure,
@@ -825,7 +824,7 @@ TEST_F(MetricsServerTest, TakenPortIsSaid) {
                 .arg(QString::fromLocal8Bit(std::strerror(EADDRINUSE))));
 
   // A free one works.
-  holder.close();
+  holder.reset();
   failure.clear();
   const auto opened = openMetricsServer(QStringLiteral("127.0.0.1"), taken, &failure);
   ASSERT_NE(opened, nullptr);

@@ -72,7 +72,7 @@ struct Endpoint {
     w->setComplaint([this](const std::string& m) { complaints.push_back(m); });
     watch = w.get();
     server = std::make_unique<MetricsServer>(limits, std::move(w));
-    EXPECT_TRUE(server->open(QHostAddress::LocalHost, 0));
+    EXPECT_TRUE(server->open(IpAddress::loopback(), 0));
   }
   quint16 port() const { return server->port(); }
 };
