@@ -169,13 +169,15 @@ bool PasswordChecker::submit(std::shared_ptr<const PasswordTable> table, const A
                              uint64_t ticket, std::string user, std::string password) {
   {
     std::lock_guard lock(m_mutex);
-    std::deque<Job>& jobs = m_waiting[client];
-    if (jobs.size() >= kPerClient) {
+    size_t& outstanding = m_outstanding[client];
+    if (outstanding >= kPerClient) {
       explicit_bzero(password.data(), password.size());
       return false;
     }
+    ++outstanding;
+    std::deque<Job>& jobs = m_waiting[client];
     if (jobs.empty()) m_turns.push_back(client);
-    jobs.push_back(Job{std::move(table), ticket, std::move(user), std::move(password)});
+    jobs.push_back(Job{std::move(table), client, ticket, std::move(user), std::move(password)});
   }
   m_wake.notify_one();
   return true;
@@ -209,6 +211,8 @@ void PasswordChecker::run() {
     const bool ok = job.table->check(job.user, job.password);
     explicit_bzero(job.password.data(), job.password.size());
     lock.lock();
+    if (auto left = m_outstanding.find(job.client); left != m_outstanding.end() && --left->second == 0)
+      m_outstanding.erase(left);
     m_done.push_back(Verdict{job.ticket, ok});
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_ready, &one, sizeof one);

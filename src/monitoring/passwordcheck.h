@@ -50,8 +50,8 @@ class PasswordTable {
   mutable std::vector<Digest> m_successes;
 };
 
-// Checks on a worker thread, clients in turn: each client has at most a few checks waiting,
-// so that a client that floods wrong passwords delays another by one check at most.
+// Checks on a worker thread, clients in turn: each client has at most a few checks waiting or
+// under way, so that a client that floods wrong passwords delays another by one check at most.
 class PasswordChecker {
  public:
   // What a check was asked for with, and its verdict.
@@ -60,7 +60,7 @@ class PasswordChecker {
     bool ok;
   };
 
-  // Checks waiting per client beyond which submit() refuses.
+  // Checks waiting or under way per client beyond which submit() refuses.
   static constexpr size_t kPerClient = 4;
 
   PasswordChecker();
@@ -70,7 +70,7 @@ class PasswordChecker {
   PasswordChecker& operator=(const PasswordChecker&) = delete;
 
   // Queues a check of `user` and `password` against `table`; false when `client` has too
-  // many waiting already. Its verdict comes with `ticket`.
+  // many waiting or under way already. Its verdict comes with `ticket`.
   bool submit(std::shared_ptr<const PasswordTable> table, const AddressKey& client, uint64_t ticket,
               std::string user, std::string password);
   // Readable while verdicts wait to be taken (an eventfd, for the caller's poll loop).
@@ -81,6 +81,7 @@ class PasswordChecker {
  private:
   struct Job {
     std::shared_ptr<const PasswordTable> table;
+    AddressKey client;
     uint64_t ticket;
     std::string user;
     std::string password;
@@ -93,6 +94,8 @@ class PasswordChecker {
   // Waiting checks by client, and the clients in the order they are served.
   std::map<AddressKey, std::deque<Job>> m_waiting;
   std::deque<AddressKey> m_turns;
+  // Checks waiting or under way by client: the budget counts the one the worker holds too.
+  std::map<AddressKey, size_t> m_outstanding;
   std::vector<Verdict> m_done;
   int m_ready = -1;
   std::thread m_thread;

@@ -14,11 +14,11 @@ namespace {
 
 using namespace std::string_literals;
 
-// A bcrypt hash of `password` with `prefix` ("$2b$"...) at the cheapest cost.
-std::string hashOf(const std::string& password, const char* prefix = "$2b$") {
+// A bcrypt hash of `password` with `prefix` ("$2b$"...), at the cheapest cost unless told.
+std::string hashOf(const std::string& password, const char* prefix = "$2b$", unsigned long cost = 4) {
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
   crypt_data data{};
-  if (!crypt_gensalt_rn(prefix, 4, nullptr, 0, setting, sizeof setting)) return {};
+  if (!crypt_gensalt_rn(prefix, cost, nullptr, 0, setting, sizeof setting)) return {};
   const char* out = crypt_r(password.c_str(), setting, &data);
   return out ? out : "";
 }
@@ -94,10 +94,12 @@ std::vector<PasswordChecker::Verdict> verdicts(PasswordChecker& checker, size_t 
 
 TEST(PasswordChecker, ServesClientsInTurnAndRefusesAFloodersExcess) {
   auto table = std::make_shared<const PasswordTable>(
-      std::vector<std::pair<std::string, std::string>>{{"alice", hashOf("secret")}});
+      std::vector<std::pair<std::string, std::string>>{{"alice", hashOf("secret", "$2b$", 11)}});
   PasswordChecker checker;
   const AddressKey flooder{1}, scraper{2};
-  // The flooder fills its queue before the scraper asks once.
+  // The flooder fills its queue before the scraper asks once; at cost 11 a check takes about
+  // 100 ms, so the worker is still on the flooder's first while the scraper asks. The check the
+  // worker holds counts against the flooder too.
   for (uint64_t t = 1; t <= PasswordChecker::kPerClient; ++t)
     ASSERT_TRUE(checker.submit(table, flooder, t, "alice", "wrong"));
   EXPECT_FALSE(checker.submit(table, flooder, 99, "alice", "wrong"));
