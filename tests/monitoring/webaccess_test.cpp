@@ -141,7 +141,9 @@ TEST_P(PasswordAndHeaders, AnswerEveryPathAlike) {
   const bool challenged =
       answer.find("\r\nWWW-Authenticate: Basic realm=\"Kalorix\"\r\n") != std::string::npos;
   EXPECT_EQ(challenged, row.status == 401) << answer;
-  if (row.status == 401) EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
+  if (row.status == 401) {
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
+  }
   EXPECT_EQ(answer.find("right horse"), std::string::npos);
   EXPECT_EQ(answer.find(kHash), std::string::npos);
 }
