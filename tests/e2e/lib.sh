@@ -299,6 +299,43 @@ for series in answer["data"]["result"]:
 PY
 }
 
+# The program's page from its endpoint at $1:$2. A proxy named in the environment is never asked
+# for a loopback address.
+e2e_page() {
+  python3 - "$1" "$2" <<'PY'
+import sys, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+print(opener.open("http://%s:%s/metrics" % (sys.argv[1], sys.argv[2]),
+                  timeout=5).read().decode(), end="")
+PY
+}
+
+# Waits up to 10 s until the page at $1:$2 has every line given after them and none of the lines
+# after "--" (those as parts of a line).
+e2e_expect_page() {
+  local host=$1 port=$2
+  shift 2
+  local text='' all line absent=0
+  for _ in $(seq 1 50); do
+    text=$(e2e_page "$host" "$port" 2>/dev/null || true)
+    all=1
+    absent=0
+    for line in "$@"; do
+      if [ "$line" = -- ]; then absent=1; continue; fi
+      if [ $absent = 1 ]; then
+        grep -qF -- "$line" <<<"$text" && all=0
+      else
+        grep -qxF -- "$line" <<<"$text" || all=0
+      fi
+    done
+    [ $all = 1 ] && return 0
+    sleep 0.2
+  done
+  echo "--- the page" >&2
+  echo "$text" >&2
+  e2e_fail "the page lacks or has: $*"
+}
+
 # Waits up to $1 seconds until the command $2... prints every line of $want (one per line);
 # else shows what it printed and the test's logs (its show_logs, where it has one) and fails.
 e2e_await() {

@@ -128,16 +128,7 @@ await() {
 }
 
 # The program's page: the sample of $1.
-page() {
-  python3 - "$HOST" "$KPORT" "$1" <<'PY'
-import sys, urllib.request
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-host, port, name = sys.argv[1:]
-for line in opener.open("http://%s:%s/metrics" % (host, port), timeout=5).read().decode().splitlines():
-    if line.startswith(name + " ") or line.startswith(name + "{"):
-        print(line)
-PY
-}
+page() { e2e_page "$HOST" "$KPORT" | awk -v name="$1" 'index($0, name " ") == 1 || index($0, name "{") == 1'; }
 
 cat >"$E2E_DIR/oven.ini" <<'INI'
 [SOME]

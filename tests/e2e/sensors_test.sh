@@ -128,36 +128,8 @@ expect() {
   e2e_fail "expected $*"
 }
 
-page() {
-  python3 - "$HOST" "$PORT" <<'PY'
-import sys, urllib.request
-print(urllib.request.urlopen("http://%s:%s/metrics" % (sys.argv[1], sys.argv[2]),
-                             timeout=5).read().decode(), end="")
-PY
-}
-
-# Waits up to 10 s until the page has every line given and none of the lines after "--".
-expect_page() {
-  local text='' all line absent=0
-  for _ in $(seq 1 50); do
-    text=$(page 2>/dev/null || true)
-    all=1
-    absent=0
-    for line in "$@"; do
-      if [ "$line" = -- ]; then absent=1; continue; fi
-      if [ $absent = 1 ]; then
-        grep -qF -- "$line" <<<"$text" && all=0
-      else
-        grep -qxF -- "$line" <<<"$text" || all=0
-      fi
-    done
-    [ $all = 1 ] && return 0
-    sleep 0.2
-  done
-  echo "--- the page" >&2
-  echo "$text" >&2
-  e2e_fail "the page lacks or has: $*"
-}
+page() { e2e_page "$HOST" "$PORT"; }
+expect_page() { e2e_expect_page "$HOST" "$PORT" "$@"; }
 
 # --- 0. Not watched.
 start --record plain.csv
