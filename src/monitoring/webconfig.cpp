@@ -1,6 +1,7 @@
 #include "monitoring/webconfig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <ranges>
 
 #include "base/runtimelibrary.h"
+#include "base/writeall.h"
 #include "monitoring/cryptapi.h"
 #include "monitoring/gnutlsapi.h"
 #include "monitoring/yamlapi.h"
@@ -423,21 +425,17 @@ bool parseWebConfig(std::string_view text, const std::string& name, const std::s
 
 int readSmallFile(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO named in the file would hold the start, or the watcher, for good.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
-  int failed = 0;
-  for (;;) {
-    char buffer[8192];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = errno;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxFileBytes) {
-      failed = EFBIG;
-      break;
-    }
-  }
+  struct stat st {};
+  int failed = ::fstat(fd, &st) != 0                            ? errno
+               : S_ISDIR(st.st_mode)                            ? EISDIR
+               : !S_ISREG(st.st_mode)                           ? EINVAL
+               : st.st_size > static_cast<off_t>(kMaxFileBytes) ? EFBIG
+                                                                : 0;
+  if (failed == 0) failed = readRest(fd, text);
+  if (failed == 0 && text.size() > kMaxFileBytes) failed = EFBIG;
   ::close(fd);
   return failed;
 }

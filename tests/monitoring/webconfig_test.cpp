@@ -1,6 +1,8 @@
 #include "monitoring/webconfig.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QProcess>
@@ -57,8 +59,9 @@ TEST_P(WebConfigFile, VerdictAgreesWithPromtool) {
   std::string error;
   EXPECT_EQ(loadWebAccess(path, error) != nullptr, row.accepted) << error;
   for (const std::string& name : row.names) EXPECT_NE(error.find(name), std::string::npos) << error;
-  if (!row.accepted)
+  if (!row.accepted) {
     EXPECT_NE(error.find(path), std::string::npos) << "the file is named: " << error;
+  }
   EXPECT_EQ(error.find(kHash), std::string::npos) << "no hash in a message";
 
   ASSERT_TRUE(QFileInfo(QStringLiteral(KALORIX_PROMTOOL)).isExecutable())
@@ -171,6 +174,24 @@ INSTANTIATE_TEST_SUITE_P(
             {"Content-Security-Policy"},
             true}),
     ByRowName{});
+
+// Nothing but a regular file is read: a FIFO would hold the start (and the watcher) for good.
+TEST(WebConfigFiles, AFifoOrAFolderIsRefusedAtOnce) {
+  ASSERT_TRUE(certs().ok) << certs().failure;
+  const std::string fifo = certs().path("fifo.key");
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string error;
+  EXPECT_EQ(loadWebAccess(fifo, error), nullptr);
+  EXPECT_NE(error.find(fifo), std::string::npos) << error;
+  EXPECT_EQ(loadWebAccess(certs().dir(), error), nullptr);
+  EXPECT_NE(error.find(certs().dir()), std::string::npos) << error;
+  const std::string path = certs().write(
+      "fifo.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: fifo.key\n");
+  EXPECT_EQ(loadWebAccess(path, error), nullptr);
+  EXPECT_NE(error.find("fifo.key"), std::string::npos) << error;
+  ::unlink(fifo.c_str());
+}
 
 TEST(WebConfigPaths, RelativeToTheFileAbsoluteAsGiven) {
   WebConfig c;
