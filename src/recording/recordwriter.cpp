@@ -351,7 +351,8 @@ class RecordWriter::Thread {
     }
     if (regular && !o.headerDue) o.pending.clear();
     o.lastTake = Clock::now();
-    o.unsynced = regular;
+    // Nothing to hand the disk until the header is written.
+    o.unsynced = regular && !o.headerDue;
     o.syncDue = o.lastTake + kSyncPeriod;
     m_open = std::move(o);
     m_shared->status.on = true;
@@ -396,13 +397,15 @@ class RecordWriter::Thread {
   void write(bool stop, bool overflow, bool newer, bool quit) {
     reach(RecordWriterStep::Write);
     Open& o = *m_open;
+    const Clock::time_point now = Clock::now();
+    // The next flush is a period from now, also while the names are awaited (else the wait
+    // that brought us here would end at once, over and over).
+    o.lastTake = now;
     if (o.headerDue) {
       // Stopped before the windows gave the names: the file keeps what it held.
       if (stop) end({}, false);
       return;
     }
-    const Clock::time_point now = Clock::now();
-    o.lastTake = now;
     if (overflow) return end({Why::TooSlow}, true);
     if (o.regular)
       writeFile(now, stop);

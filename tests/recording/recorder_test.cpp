@@ -454,6 +454,23 @@ TEST_F(RecorderTest, HeadersNameTheSettingsInForceWhenTheRecordingStarts) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A recording started before the windows waits for its header's names asleep: it wakes for the
+// names or a tick, not over and over (it spun a core while the windows came up).
+TEST_F(RecorderTest, ARecordingWaitingForItsNamesLeavesTheWriterAsleep) {
+  writeCfg(std::string(kFullCfg));
+  recorder = std::make_unique<Recorder>(decimalSeparator);
+  std::atomic<int> writes{0};
+  setRecordWriterHook([&](RecordWriterStep step) {
+    if (step == RecordWriterStep::Write) ++writes;
+  });
+  ASSERT_TRUE(recorder->start(file(QStringLiteral("early.csv"))));
+  // Past the flush period and the sync period, each of which once made it spin.
+  QTest::qWait(2500);
+  setRecordWriterHook(nullptr);
+  EXPECT_LT(writes.load(), 50);
+  recorder.reset();
+}
+
 TEST_F(RecorderTest, AnExistingFileKeepsWhatItHoldsAndGetsAFreshHeader) {
   const std::string commaFile =
       "\xEF\xBB\xBFвремя;секунды;код;wXpos;wYpos;wZpos;кнопка 1;кнопка 2;t_x;t_y;t_z;тревога "
