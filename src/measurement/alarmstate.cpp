@@ -143,14 +143,7 @@ void AlarmSet::check(const TickTime& now, const std::array<AlarmInput, 5>& input
   for (size_t i = 0; i < m_alarms.size(); ++i) m_alarms[i].update(now, inputs[i]);
   for (size_t i = 0; i < m_alarms.size(); ++i) {
     const AlarmMachine& alarm = m_alarms[i];
-    // The sound comes first, then the colour.
-    if (alarm.sounding()) {
-      if (i == AlarmLabel1)
-        sounds.playCriticalStop();
-      else
-        sounds.beep();
-    }
-    view.setAlarm(static_cast<AlarmTarget>(i), alarm.red());
+    presentAlarm(static_cast<AlarmTarget>(i), alarm.sounding(), alarm.red(), view, sounds);
     if (shown) (*shown)[i] = alarm.red();
   }
 }

@@ -157,9 +157,9 @@ void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char 
   view.setRawText(ChannelY, rawText(joy.wXpos));
   view.setRawText(ChannelZ, rawText(joy.wZpos));
 
-  std::array<bool, 5>* shown = record ? &record->alarm : nullptr;
   if (alarms)
-    alarms->set->check(*alarms->now, alarmInputs(view, *alarms->set, watch), view, sounds, shown);
+    alarms->set->check(*alarms->now, alarmInputs(view, *alarms->set, watch), view, sounds,
+                       record ? &record->alarm : nullptr);
   else
-    alarmcheck(view, sounds, shown, watch);
+    alarmcheck(view, sounds);
 }

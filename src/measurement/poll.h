@@ -96,18 +96,18 @@ const std::string& joyErrorText(uint32_t code);
 
 // One poll tick on the global settings and temperatures. A floating-point fault ends it at the
 // faulting step and is thrown to the caller. When `record` is given, the driver's result, the
-// record read, the sensors set, the channels converted and the alarms go into it as the tick
-// goes, so it holds what the tick got to also when a fault ends it. With `watch`, each watched
-// channel's reading goes to its sensor fault detector: a formula that faults there is its
-// sensor's fault, not the tick's, and a faulted channel shows no temperature. With `alarms`, the
-// tick ends with those instead of alarmcheck.
+// record read, the sensors set and the channels converted go into it as the tick goes, so it
+// holds what the tick got to also when a fault ends it. With `watch`, each watched channel's
+// reading goes to its sensor fault detector: a formula that faults there is its sensor's fault,
+// not the tick's, and a faulted channel shows no temperature. With `alarms`, the tick ends with
+// those (their colours into `record`) instead of alarmcheck.
 void pollTick(JoystickDriver& driver, PollView& view, AlarmSounds& sounds, char decimalSeparator,
               TickRecord* record = nullptr, SensorWatch* watch = nullptr,
               const KeptAlarms* alarms = nullptr);
 
-// The limit and sensor alarms, run at the end of every successful tick. When `shown` is given,
-// each target's colour goes into it (true: red), in the order of AlarmTarget. With `watch`, a
-// channel whose sensor is faulted is not checked against its limits: its alarm is on while its
-// switch is, if faults raise alarms.
-void alarmcheck(PollView& view, AlarmSounds& sounds, std::array<bool, 5>* shown = nullptr,
-                const SensorWatch* watch = nullptr);
+// The limit and sensor alarms as every tick decides them afresh, with nothing kept between ticks.
+void alarmcheck(PollView& view, AlarmSounds& sounds);
+
+// One alarm as a tick presents it: the sound requested when `sounding` (channel X's the critical
+// stop, every other a beep), then the colour (red when `red`).
+void presentAlarm(AlarmTarget target, bool sounding, bool red, PollView& view, AlarmSounds& sounds);
