@@ -53,8 +53,7 @@ std::shared_ptr<MqttPublisher> startPublisher(const CommandLine& options, Ttgp& 
     names.channel = s.channelName;
     for (int i = 0; i < 2; ++i) names.sensor[i] = withoutMnemonics(s.sensorName[i]);
     for (int i = 0; i < 3; ++i) names.faultWatched[i] = s.sensors.watched(i);
-    for (int i = 0; i < 5; ++i)
-      names.acknowledged[i] = s.sensors.alarm[i].latch || s.sensors.alarm[i].delay > 0;
+    for (int i = 0; i < 5; ++i) names.acknowledged[i] = s.sensors.alarm[i].kept();
     p->settingsApplied(names, s.pollInterval);
   });
   main.cycle().addTickListener([follow](const TickRecord& tick) {

@@ -33,6 +33,10 @@ struct AlarmSetting {
   // A raised alarm stays red until acknowledged.
   bool latch = false;
 
+  // A delay or a latch keeps the alarm's acknowledgement state between ticks, for the page and
+  // MQTT to tell; without either the alarm is decided afresh every tick.
+  bool kept() const { return latch || delay > 0; }
+
   bool operator==(const AlarmSetting&) const = default;
 };
 

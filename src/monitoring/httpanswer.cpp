@@ -34,6 +34,8 @@ std::string_view reasonPhrase(int status) {
   }
 }
 
+std::string statusBody(int status) { return std::string(reasonPhrase(status)) + '\n'; }
+
 void writeAnswer(std::string& o, int status, bool http10, bool head, std::string_view type,
                  std::string_view body, std::string_view extra, bool close, std::string_view date) {
   o += http10 ? "HTTP/1.0 " : "HTTP/1.1 ";

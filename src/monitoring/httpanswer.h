@@ -26,6 +26,8 @@ inline constexpr std::string_view kRetryAfter = "Retry-After: 1\r\n";
 
 // The reason phrase of a status the server gives ("Not Found"); "Error" for any other.
 std::string_view reasonPhrase(int status);
+// The body of an answer that only tells its status: the reason phrase on a line.
+std::string statusBody(int status);
 
 // Appends an answer's bytes to `out`: the status line in the request's version (HTTP/1.0 or
 // 1.1), the Date `date`, the type and the body's length, `extra`, "Connection: close" when

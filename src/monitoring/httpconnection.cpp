@@ -103,7 +103,7 @@ bool HttpConnection::before(const HttpConnection& other, HttpClock::time_point n
 bool HttpConnection::expired(HttpConnectionContext& server) {
   if (closing) return false;                     // did not take its last answer, or does not close
   if (in.empty() && discard == 0) return false;  // idle
-  answer(408, false, false, kPlainText, "Request Timeout\n", {}, true, server);
+  answer(408, false, false, kPlainText, statusBody(408), {}, true, server);
   return true;
 }
 
@@ -209,13 +209,12 @@ void HttpConnection::serve(HttpClock::time_point now, HttpConnectionContext& ser
     Head h;
     const Parsed p = reader.read(in, static_cast<size_t>(maxRequestBytes), h);
     if (p.status != 0) {
-      answer(p.status, false, false, kPlainText, std::string(reasonPhrase(p.status)) + '\n', {},
-             true, server);
+      answer(p.status, false, false, kPlainText, statusBody(p.status), {}, true, server);
       return;
     }
     if (p.length == 0) return;  // the rest has not arrived yet
     if (h.bodyLength > static_cast<uint64_t>(maxRequestBytes) - p.length) {
-      answer(413, h.http10, false, kPlainText, "Content Too Large\n", {}, true, server);
+      answer(413, h.http10, false, kPlainText, statusBody(413), {}, true, server);
       return;
     }
     // A connection told to close does so after the last request that has arrived whole.
@@ -242,14 +241,14 @@ void HttpConnection::respond(const Head& h, HttpClock::time_point now, bool last
   const bool head = h.method == "HEAD";
   // Once per request: a request back from its password check has paid already.
   if (password == Password::Unchecked && !server.budgets.take(address, now)) {
-    answer(429, h.http10, head, kPlainText, "Too Many Requests\n", kRetryAfter, true, server);
+    answer(429, h.http10, head, kPlainText, statusBody(429), kRetryAfter, true, server);
     return;
   }
   if (!authorized(h, server)) {
     if (password == Password::Failed) {
       password = Password::Unchecked;
       server.budgets.spend(address, now, kWrongPasswordShare);
-      answer(401, h.http10, head, kPlainText, "Unauthorized\n", kChallenge, close, server);
+      answer(401, h.http10, head, kPlainText, statusBody(401), kChallenge, close, server);
     }
     return;
   }
@@ -276,8 +275,7 @@ bool HttpConnection::authorized(const Head& h, HttpConnectionContext& server) {
   explicit_bzero(secret.data(), secret.size());
   if (known) return true;
   // Its address has as many checks waiting as it may: the client is told to come back.
-  answer(429, h.http10, h.method == "HEAD", kPlainText, "Too Many Requests\n", kRetryAfter, true,
-         server);
+  answer(429, h.http10, h.method == "HEAD", kPlainText, statusBody(429), kRetryAfter, true, server);
   return false;
 }
 

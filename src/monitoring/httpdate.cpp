@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "measurement/text.h"
+
 std::string httpDate(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   constexpr std::string_view kDays = "SunMonTueWedThuFriSat";
@@ -10,27 +12,21 @@ std::string httpDate(std::chrono::system_clock::time_point t) {
   const sys_days day = floor<days>(s);
   const year_month_day date(day);
   const hh_mm_ss<seconds> time(s - day);
-  const auto two = [](std::string& out, unsigned n) {
-    out += static_cast<char>('0' + n / 10 % 10);
-    out += static_cast<char>('0' + n % 10);
-  };
   std::string out;
   out.reserve(29);
   out += kDays.substr(weekday(day).c_encoding() * 3, 3);
   out += ", ";
-  two(out, static_cast<unsigned>(date.day()));
+  appendInt(out, static_cast<unsigned>(date.day()), 2);
   out += ' ';
   out += kMonths.substr((static_cast<unsigned>(date.month()) - 1) * 3, 3);
   out += ' ';
-  const auto y = static_cast<unsigned>(static_cast<int>(date.year()));
-  two(out, y / 100);
-  two(out, y % 100);
+  appendInt(out, static_cast<int>(date.year()), 4);
   out += ' ';
-  two(out, static_cast<unsigned>(time.hours().count()));
+  appendInt(out, time.hours().count(), 2);
   out += ':';
-  two(out, static_cast<unsigned>(time.minutes().count()));
+  appendInt(out, time.minutes().count(), 2);
   out += ':';
-  two(out, static_cast<unsigned>(time.seconds().count()));
+  appendInt(out, time.seconds().count(), 2);
   out += " GMT";
   return out;
 }

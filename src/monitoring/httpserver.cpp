@@ -49,24 +49,9 @@ constexpr milliseconds kAcceptRetry{100};
 // own words for it. Its backlog is the largest the system allows: beyond the connection cap
 // newcomers wait there.
 int listenSocket(const IpAddress& address, quint16 port, QString* reason) {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  if (!address.v6) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-    length = sizeof *in;
-  } else {
-    family = AF_INET6;
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    in6->sin6_scope_id = address.scope;
-    length = sizeof *in6;
-  }
+  sockaddr_storage storage;
+  const socklen_t length = address.toSockaddr(port, storage);
+  const int family = storage.ss_family;
   const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int error = errno;
   if (fd >= 0) {
@@ -283,7 +268,7 @@ class HttpServer::Loop {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     epoll_event e{};
     e.events = EPOLLIN;
-    e.data.u64 = (uint64_t(c.generation) << 32) | slot;
+    e.data.u64 = tagOf(c);
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) != 0) {
       ::close(fd);
       return;
@@ -400,8 +385,7 @@ class HttpServer::Loop {
   // under the answer.
   void turnAway(int fd) {
     std::string o;
-    writeAnswer(o, 503, false, false, kPlainText, "Service Unavailable\n", kRetryAfter, true,
-                m_date.now());
+    writeAnswer(o, 503, false, false, kPlainText, statusBody(503), kRetryAfter, true, m_date.now());
     [[maybe_unused]] const ssize_t n = ::send(fd, o.data(), o.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     char sink[4096];
     for (int i = 0; i < 4 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {

@@ -1,5 +1,6 @@
 #include "monitoring/listenaddress.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,21 +38,26 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
   return a;
 }
 
-std::string IpAddress::text() const {
-  sockaddr_storage storage{};
-  socklen_t length = 0;
+socklen_t IpAddress::toSockaddr(uint16_t port, sockaddr_storage& out) const {
+  out = {};
   if (v6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
     in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
     std::memcpy(&in6->sin6_addr, bytes.data(), 16);
     in6->sin6_scope_id = scope;
-    length = sizeof *in6;
-  } else {
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    in->sin_family = AF_INET;
-    std::memcpy(&in->sin_addr, bytes.data(), 4);
-    length = sizeof *in;
+    return sizeof *in6;
   }
+  auto* in = reinterpret_cast<sockaddr_in*>(&out);
+  in->sin_family = AF_INET;
+  in->sin_port = htons(port);
+  std::memcpy(&in->sin_addr, bytes.data(), 4);
+  return sizeof *in;
+}
+
+std::string IpAddress::text() const {
+  sockaddr_storage storage;
+  const socklen_t length = toSockaddr(0, storage);
   char host[NI_MAXHOST];
   if (getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0,
                   NI_NUMERICHOST) != 0)

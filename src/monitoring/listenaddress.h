@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -23,6 +25,8 @@ struct IpAddress {
   static std::optional<IpAddress> parse(std::string_view text);
   // Its numeric text: 127.0.0.1, ::1, fe80::1%eth0.
   std::string text() const;
+  // Fills `out` with it and `port` (a sockaddr_in or sockaddr_in6); its length.
+  socklen_t toSockaddr(uint16_t port, sockaddr_storage& out) const;
 };
 
 // Where the monitoring endpoint listens.

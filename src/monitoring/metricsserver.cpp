@@ -97,10 +97,7 @@ void fillSnapshot(MetricsSnapshot& s, const AppliedSettings& settings, const Tic
   for (int i = 0; i < 2; ++i) s.sensorName[i] = settings.sensorName[i];
   s.sensor = log.sensor;
   s.alarm = log.alarm;
-  for (int i = 0; i < 5; ++i) {
-    const AlarmSetting& a = settings.sensors.alarm[i];
-    s.alarmKept[i] = a.latch || a.delay > 0;
-  }
+  for (int i = 0; i < 5; ++i) s.alarmKept[i] = settings.sensors.alarm[i].kept();
   s.unacknowledged = log.unacknowledged;
   s.sensorsWatched = settings.sensors.present;
   for (int i = 0; i < 3; ++i) s.sensorWatched[i] = settings.sensors.watched(i);
@@ -169,11 +166,11 @@ struct MetricsServer::Shared : HttpService {
   HttpAnswer answer(const Head& h) override {
     if (h.asterisk) {
       if (h.method == "OPTIONS") return {200, kPlainText, {}, kAllow, false};
-      return {400, kPlainText, "Bad Request\n", {}, true};
+      return {400, kPlainText, statusBody(400), {}, true};
     }
-    if (h.path != "/metrics" && h.path != "/") return {404, kPlainText, "Not Found\n", {}, false};
+    if (h.path != "/metrics" && h.path != "/") return {404, kPlainText, statusBody(404), {}, false};
     if (h.method != "GET" && h.method != "HEAD")
-      return {405, kPlainText, "Method Not Allowed\n", kAllow, false};
+      return {405, kPlainText, statusBody(405), kAllow, false};
     if (h.path == "/") return {200, kHtml, landingPage(), {}, false};
     return {200, kExposition, metricsText(snapshot()), {}, false};
   }
@@ -252,13 +249,13 @@ MetricsSnapshot MetricsServer::snapshot() const { return m_shared->snapshot(); }
 std::unique_ptr<MetricsServer> openMetricsServer(const QString& host, quint16 port,
                                                  QString* failure,
                                                  std::unique_ptr<WebAccessWatch> web) {
-  // The command line has read the host already.
-  const IpAddress address = IpAddress::parse(host.toStdString()).value_or(IpAddress::loopback());
+  // The command line has read the host already; an address it did not is not listened on.
+  const std::optional<IpAddress> address = IpAddress::parse(host.toStdString());
   auto server = std::make_unique<MetricsServer>(MetricsLimits{}, std::move(web));
-  QString reason;
-  if (server->open(address, port, &reason)) return server;
-  const QString text = QString::fromStdString(address.text());
-  const QString shown = address.v6 ? QLatin1Char('[') + text + QLatin1Char(']') : text;
+  QString reason = QStringLiteral("неправильный адрес");
+  if (address && server->open(*address, port, &reason)) return server;
+  const QString text = address ? QString::fromStdString(address->text()) : host;
+  const QString shown = address && address->v6 ? QLatin1Char('[') + text + QLatin1Char(']') : text;
   if (failure)
     *failure = QStringLiteral(
                    "Не удалось открыть адрес мониторинга %1:%2: %3.\nKalorix работает без него.")

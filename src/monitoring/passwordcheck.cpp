@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "measurement/text.h"
 #include "monitoring/cryptapi.h"
 #include "monitoring/gnutlsapi.h"
 #include "monitoring/webconfig.h"
@@ -62,11 +63,7 @@ bool base64Decode(std::string_view in, std::string& out) {
 
 bool parseBasicAuth(std::string_view value, std::string& user, std::string& password) {
   constexpr std::string_view scheme = "basic ";
-  if (value.size() < scheme.size()) return false;
-  for (size_t i = 0; i < scheme.size(); ++i) {
-    const char c = value[i];
-    if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != scheme[i]) return false;
-  }
+  if (!sameIgnoringAsciiCase(value.substr(0, scheme.size()), scheme)) return false;
   std::string decoded;
   if (!base64Decode(value.substr(scheme.size()), decoded)) return false;
   const size_t colon = decoded.find(':');
@@ -211,7 +208,8 @@ void PasswordChecker::run() {
     const bool ok = job.table->check(job.user, job.password);
     explicit_bzero(job.password.data(), job.password.size());
     lock.lock();
-    if (auto left = m_outstanding.find(job.client); left != m_outstanding.end() && --left->second == 0)
+    if (auto left = m_outstanding.find(job.client);
+        left != m_outstanding.end() && --left->second == 0)
       m_outstanding.erase(left);
     m_done.push_back(Verdict{job.ticket, ok});
     const uint64_t one = 1;

@@ -31,7 +31,8 @@ std::shared_ptr<const WebAccess> loadWebAccess(const std::string& path, std::str
       return nullptr;
     }
   }
-  a->passwords = std::make_shared<PasswordTable>(a->config.users);
+  // The hashes live on in the table alone.
+  a->passwords = std::make_shared<PasswordTable>(std::move(a->config.users));
   for (const auto& [name, value] : a->config.headers)
     a->headerLines += name + ": " + value + "\r\n";
   return a;
