@@ -210,7 +210,10 @@ int main(int argc, char** argv) {
   // `kill` ends the program as closing its main window does.
   const EndOnSignals endOnSignals;
   installQtTranslations();
-  outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);
+  // Read again when Qt took options out, or for the usage in Qt's language; a start as read
+  // already keeps what it read (the web and MQTT files are read, and their keys loaded, once).
+  if (outcome.kind != Kind::Run || QCoreApplication::arguments() != arguments)
+    outcome = parseCommandLine(QCoreApplication::arguments(), kLayout);
   if (outcome.kind != Kind::Run) {
     print(outcome.kind == Kind::Error ? stderr : stdout, outcome.text);
     // A refused settings file is said on the screen too: a start from the desktop menu has no
