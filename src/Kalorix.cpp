@@ -173,6 +173,11 @@ bool drawsOnScreen() {
   return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
+// A line for standard error from below the windows, in turn with what else is said aside.
+void sayAside(const std::string& line) {
+  printAside(QString::fromStdString(line) + QLatin1Char('\n'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,9 +267,7 @@ int main(int argc, char** argv) {
     printAside(QStringLiteral("Нет джойстика, подходящего к «") + wanted +
                QStringLiteral("»; жду его\n"));
   });
-  joystick.onUntestedSdl([](const std::string& line) {
-    printAside(QString::fromStdString(line) + QLatin1Char('\n'));
-  });
+  joystick.onUntestedSdl(sayAside);
   // Recording (--record): its file opened before the windows too; the header follows once the
   // main window has the names, and the first row with the first tick.
   Recorder recorder(decimalSeparator);
@@ -273,9 +276,7 @@ int main(int argc, char** argv) {
   CanberraSounds sounds(appTitle().toStdString());
   // The alarms reach the sounds through the silencing switch of the main window's menu.
   SilencedSounds silenced(sounds);
-  WindowSet windows(joystick, silenced, cfg.file, [](const std::string& line) {
-    printAside(QString::fromStdString(line) + QLatin1Char('\n'));
-  });
+  WindowSet windows(joystick, silenced, cfg.file, sayAside);
   if (metrics) metrics->attach(windows.main().cycle());
   if (settingsLock.state() == InstanceLock::State::Busy)
     tell(QString::fromStdString(settingsLock.message()));
@@ -293,12 +294,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<MqttPublisher> mqtt;
   if (outcome.options.mqtt) {
     std::string failure;
-    mqtt = startPublisher(
-        outcome.options, windows.main(),
-        [](const std::string& line) {
-          printAside(QString::fromStdString(line) + QLatin1Char('\n'));
-        },
-        &failure);
+    mqtt = startPublisher(outcome.options, windows.main(), sayAside, &failure);
     if (!mqtt)
       printAside(QStringLiteral("MQTT: ") + QString::fromStdString(failure) + QLatin1Char('\n'));
     else if (metrics)
