@@ -15,19 +15,6 @@ namespace {
 
 constexpr std::string_view kSection = "SOME";
 
-// Only a file counts: a folder (or anything else) named cfg.ini is as good as none.
-bool isCfgFile(const fs::path& file) {
-  std::error_code ec;
-  return fs::is_regular_file(file, ec);
-}
-
-// A link leading nowhere is said with where it leads: the user made it and looks for the file
-// there.
-std::string missingCfgMessage(const fs::path& file) {
-  const auto dangling = danglingLinkText(file);
-  return dangling ? std::string(kMissingCfgMessage) + "\n" + *dangling : kMissingCfgMessage;
-}
-
 int32_t readInt(std::string_view text, std::string_view key, int32_t fallback) {
   std::optional<std::string> v = profileRead(text, kSection, key);
   return v ? parseInt(*v).value_or(fallback) : fallback;
@@ -50,6 +37,16 @@ std::string readText(std::string_view text, std::string_view key, const char* fa
 }
 
 }  // namespace
+
+std::optional<std::string> cfgMissing(const fs::path& file) {
+  // Only a file counts: a folder (or anything else) named cfg.ini is as good as none.
+  std::error_code ec;
+  if (fs::is_regular_file(file, ec)) return std::nullopt;
+  // A link leading nowhere is said with where it leads: the user made it and looks for the file
+  // there.
+  const auto dangling = danglingLinkText(file);
+  return dangling ? std::string(kMissingCfgMessage) + "\n" + *dangling : kMissingCfgMessage;
+}
 
 void cfgreadText(std::string_view text, CfgHost& host, char sep) {
   Tcfg.zader = readInt(text, "zader", 100);
@@ -138,8 +135,8 @@ std::string cfgwriteText(std::string text, const CfgHost& host, char sep) {
 
 void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator,
              const std::function<void(std::string_view)>& alsoRead) {
-  if (!isCfgFile(file)) {
-    host.showMessage(missingCfgMessage(file));
+  if (const auto missing = cfgMissing(file)) {
+    host.showMessage(*missing);
     return;
   }
   // The whole file is read and closed before any key is parsed, so a fault in a value
@@ -152,8 +149,8 @@ void cfgread(const fs::path& file, CfgHost& host, char decimalSeparator,
 
 void cfgwrite(const fs::path& file, CfgHost& host, char decimalSeparator,
               const std::function<void(std::string&)>& alsoWrite) {
-  if (!isCfgFile(file)) {
-    host.showMessage(missingCfgMessage(file));
+  if (const auto missing = cfgMissing(file)) {
+    host.showMessage(*missing);
     return;
   }
   saveFile(file, [&](std::string old) {

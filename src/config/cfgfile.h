@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ class CfgHost {
 // Shown when the file is not there; for a link leading nowhere a second line says where it
 // leads (danglingLinkText, config/cfglocation.h).
 inline constexpr const char* kMissingCfgMessage = "Файл конфигурации отсутствует";
+
+// What is said when `file` is no settings file to read or save (not there, a folder, a link
+// leading nowhere); nothing when it is one.
+std::optional<std::string> cfgMissing(const std::filesystem::path& file);
 
 // cfg.ini beside the running executable.
 std::filesystem::path cfgPath();

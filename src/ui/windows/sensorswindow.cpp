@@ -416,9 +416,8 @@ void Tkontrol::applyClicked() {
 
   // In force at once, as the settings' Apply; the save follows.
   if (m_apply) m_apply(s);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(m_cfgFile, ec)) {
-    showMessage(QString::fromUtf8(kMissingCfgMessage));
+  if (const auto missing = cfgMissing(m_cfgFile)) {
+    showMessage(QString::fromStdString(*missing));
     return;
   }
   try {

@@ -256,6 +256,14 @@ TEST_F(SensorsWindow, ASaveThatFailsIsSaidAndTheSettingsStayInForce) {
   EXPECT_EQ(messages[0], QStringLiteral("Файл конфигурации отсутствует"));
   EXPECT_EQ(applied.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(cfg));
+  // A link leading nowhere is said with where it leads, as the settings window says it.
+  std::filesystem::create_symlink("gone/cfg.ini", cfg);
+  apply();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].startsWith(QStringLiteral("Файл конфигурации отсутствует\n")))
+      << messages[1].toStdString();
+  EXPECT_TRUE(messages[1].contains(QStringLiteral("gone/cfg.ini"))) << messages[1].toStdString();
+  EXPECT_TRUE(std::filesystem::is_symlink(cfg));
 }
 
 struct FromCalibrationCase {
