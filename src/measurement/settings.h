@@ -23,7 +23,8 @@ struct CfgRecord {
 // The one settings record of the program.
 extern CfgRecord Tcfg;
 
-// Channel 0..2's (X, Y, Z) formula kind and coefficients a..d in `cfg`.
+// Channel 0..2's (X, Y, Z) name, formula kind and coefficients a..d in `cfg`.
+const std::string& channelName(const CfgRecord& cfg, int channel);
 int32_t channelKind(const CfgRecord& cfg, int channel);
 std::array<double, 4> channelCoefficients(const CfgRecord& cfg, int channel);
 

@@ -20,12 +20,14 @@ double typedNumber(const QString& text, char own) {
   return NAN;
 }
 
-QLabel* buddyLabel(const QString& text, QWidget* buddy) {
+QLabel* buddyLabel(const QString& text, QWidget* buddy, const QString& column) {
   auto* l = new QLabel(text);
   l->setBuddy(buddy);
   QString name = text;
   name.remove(QLatin1Char('&'));
   if (name.endsWith(QLatin1Char(':'))) name.chop(1);
-  buddy->setAccessibleName(name);
+  buddy->setAccessibleName(name + column);
   return l;
 }
+
+QLabel* buddyLabel(const QString& text, QWidget* buddy) { return buddyLabel(text, buddy, {}); }

@@ -92,10 +92,6 @@ QLineEdit* entry(const char* name) {
   return e;
 }
 
-const std::string& channelName(int channel) {
-  return channel == 0 ? Tcfg.name_x : channel == 1 ? Tcfg.name_y : Tcfg.name_z;
-}
-
 }  // namespace
 
 Tkalib::Tkalib(TickSource& source, std::filesystem::path cfgFile, ChannelSettings* settings)
@@ -292,7 +288,7 @@ void Tkalib::openFor(int channel) {
   build();
   for (int c = 0; c < 3; ++c)
     channelBox->setItemText(
-        c, QString::fromLatin1(kLetter[c]) + QStringLiteral(" — ") + q(channelName(c)));
+        c, QString::fromLatin1(kLetter[c]) + QStringLiteral(" — ") + q(channelName(Tcfg, c)));
   if (channel != m_channel) {
     channelBox->setCurrentIndex(channel);
     channelChosen(channel);

@@ -377,10 +377,9 @@ void Ttgp::setSensorFault(Channel channel, FaultCause cause, int32_t reading,
   BarGauge* const g[3] = {gx, gy, gz};
   QString text;
   if (cause != FaultCause::None) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since.time_since_epoch());
     text = QStringLiteral("Датчик неисправен: ") +
            QString::fromStdString(faultText(cause, reading)) + QStringLiteral(" с ") +
-           QDateTime::fromMSecsSinceEpoch(ms.count()).toString(QStringLiteral("HH:mm:ss"));
+           clockText(since, QStringLiteral("HH:mm:ss"));
   }
   m_faultText[channel] = text;
   describeValue(channel, true);

@@ -29,6 +29,7 @@
 #include "platform/separator.h"
 #include "ui/dialogs/guard.h"
 #include "ui/dialogs/message.h"
+#include "ui/support/fields.h"
 #include "ui/support/placement.h"
 #include "ui/support/title.h"
 #include "ui/widgets/oneline.h"
@@ -62,15 +63,9 @@ int32_t readingField(const QLineEdit* e, const QString& where) {
 
 // A number typed with either decimal sign; nothing when it does not read.
 std::optional<double> typedNumber(const QString& text) {
-  const std::string s = text.trimmed().toStdString();
-  const char own = decimalSeparator();
-  try {
-    for (const char sep : {own, own == ',' ? '.' : ','})
-      if (const std::optional<double> v = parseFloat(s, sep)) return v;
-  } catch (const std::exception&) {
-    // Beyond the double range.
-  }
-  return std::nullopt;
+  const double v = ::typedNumber(text, decimalSeparator());
+  if (std::isnan(v)) return std::nullopt;
+  return v;
 }
 
 // Empty: not checked.
@@ -116,14 +111,6 @@ double deadbandField(const QLineEdit* e, int channel, const QString& where) {
   return *v;
 }
 
-// A label for `buddy` with a mnemonic; the buddy is named after it and its column.
-QLabel* buddyLabel(const QString& text, QWidget* buddy, const QString& column) {
-  auto* l = new QLabel(text);
-  l->setBuddy(buddy);
-  buddy->setAccessibleName(QString(text).remove(QLatin1Char('&')) + column);
-  return l;
-}
-
 QLineEdit* entry(const QString& name) {
   auto* e = new QLineEdit;
   e->setObjectName(name);
@@ -144,10 +131,6 @@ QPushButton* button(const QString& name, const QString& text, const QString& col
   b->setAccessibleName(QString(text).remove(QLatin1Char('&')) + column);
   b->setAutoDefault(false);
   return b;
-}
-
-const std::string& channelName(int channel) {
-  return channel == 0 ? Tcfg.name_x : channel == 1 ? Tcfg.name_y : Tcfg.name_z;
 }
 
 }  // namespace
@@ -321,7 +304,7 @@ void Tkontrol::build() {
 void Tkontrol::nameColumns() {
   for (int c = 0; c < 3; ++c) {
     QString title = QLatin1String(kLetter[c]);
-    if (!channelName(c).empty()) title += QStringLiteral(" — ") + q(channelName(c));
+    if (!channelName(Tcfg, c).empty()) title += QStringLiteral(" — ") + q(channelName(Tcfg, c));
     columns[c].box->setTitle(title);
   }
   for (int i = 0; i < 2; ++i) {

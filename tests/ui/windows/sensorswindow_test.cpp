@@ -187,6 +187,8 @@ const BadField kBadFields[] = {
      "Канал Z: «Температура от» больше, чем «до»."},
     {"negative stuck time", nullptr, 1, &Tkontrol::Column::stuck, "-1",
      "Канал Y, «Не меняется дольше, с»: нужно число секунд от 0 до 1000000."},
+    {"a decimal sign alone", nullptr, 2, &Tkontrol::Column::stuck, ",",
+     "Канал Z, «Не меняется дольше, с»: нужно число секунд от 0 до 1000000."},
     {"fault delay beyond eleven days", &Tkontrol::faultDelay, 0, nullptr, "1e7",
      "«Неисправность дольше, с»: нужно число секунд от 0 до 1000000."},
     {"norm delay empty", &Tkontrol::normDelay, 0, nullptr, "",
