@@ -412,8 +412,8 @@ double fitUncertainty(int kind, const CalibrationFit& fit, const std::vector<Fit
   const int dof = static_cast<int>(p.size()) - np;
   const LD birge = dof > 0 ? std::max<LD>(1, chi2 / dof) : 1;
 
-  LD x0 = std::min<LD>(kCalibrationReadingMin, p.front().x),
-     x1 = std::max<LD>(kCalibrationReadingMax, p.back().x);
+  LD x0 = std::min<LD>(kReadingMin, p.front().x),
+     x1 = std::max<LD>(kReadingMax, p.back().x);
   if (const auto turn = turningPoint(kind, fit.k)) {
     if (*turn<p.front().x&& * turn> x0) x0 = *turn + (p.front().x - *turn) * 1e-9L;
     if (*turn > p.back().x && *turn < x1) x1 = *turn - (*turn - p.back().x) * 1e-9L;

@@ -6,13 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "measurement/joystick.h"
+
 // The calibration's arithmetic: the fits of the three formulas to the ticked points, in the
 // extended format, and the uncertainty of the fitted curve. What is refused or warned of, and
 // how it is said, is the verdict's (calibrationverdict.cpp, calibrationtexts.cpp).
-
-// The readings a channel can give.
-inline constexpr int32_t kCalibrationReadingMin = 0;
-inline constexpr int32_t kCalibrationReadingMax = 65535;
 
 // A ticked point as the fit sees it.
 struct FitPoint {

@@ -224,11 +224,11 @@ CalibrationResult judgeCalibration(int kind, const std::vector<CalibrationPoint>
 
   // Over all the readings a channel can give.
   const auto fault =
-      firstConversionFault(kind, res.entered, kCalibrationReadingMin, kCalibrationReadingMax);
+      firstConversionFault(kind, res.entered, kReadingMin, kReadingMax);
   if (fault) warnings.push_back(faultAt(fault->reading, fault->kind));
-  if (res.pole && *res.pole >= kCalibrationReadingMin && *res.pole <= kCalibrationReadingMax)
+  if (res.pole && *res.pole >= kReadingMin && *res.pole <= kReadingMax)
     warnings.push_back(atReading(Reason::PoleInReadings, *res.pole));
-  if (res.vertex && *res.vertex >= kCalibrationReadingMin && *res.vertex <= kCalibrationReadingMax)
+  if (res.vertex && *res.vertex >= kReadingMin && *res.vertex <= kReadingMax)
     warnings.push_back(atReading(Reason::VertexInReadings, *res.vertex));
 
   res.uncertainty2Sigma =

@@ -12,6 +12,10 @@ struct JoyInfo {
   uint32_t wButtons = 0;  // bit 0: button 1, bit 1: button 2
 };
 
+// The readings an axis can give.
+inline constexpr int32_t kReadingMin = 0;
+inline constexpr int32_t kReadingMax = 65535;
+
 // Result codes of a read.
 inline constexpr uint32_t JOYERR_NOERROR = 0;
 inline constexpr uint32_t MMSYSERR_NODRIVER = 6;

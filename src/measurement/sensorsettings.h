@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "measurement/joystick.h"
+
 // How the sensors of channels X, Y, Z are watched, as cfg.ini's [sensors] keeps it. Without that
 // section nothing is watched and nothing about the program changes.
 
@@ -57,8 +59,7 @@ struct SensorSettings {
   bool watched(int c) const { return present && channel[c].watch; }
 };
 
-// The readings a range may hold, and the widest the window offers from a calibration.
-inline constexpr int32_t kReadingMin = 0;
-inline constexpr int32_t kReadingMax = 65535;
+// The widest reading range the window offers from a calibration (a range may hold any reading,
+// kReadingMin..kReadingMax).
 inline constexpr int32_t kUsableMin = 1;
 inline constexpr int32_t kUsableMax = 65534;

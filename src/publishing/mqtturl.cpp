@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "measurement/text.h"
+
 namespace {
 
 const std::string kNeeded = " (нужен mqtt://узел[:порт] или mqtts://узел[:порт])";
@@ -13,13 +15,7 @@ std::string refused(std::string_view text) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
+  return sameIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
