@@ -1,7 +1,5 @@
 #include "config/calibrationsection.h"
 
-#include <charconv>
-
 #include "config/profile.h"
 #include "measurement/numbers.h"
 #include "measurement/text.h"
@@ -10,22 +8,11 @@ namespace {
 
 template <typename T>
 std::optional<T> wholeNumber(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  T v{};
-  const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  if (ec != std::errc{} || ptr != text->data() + text->size()) return std::nullopt;
-  return v;
+  return text ? wholeFromText<T>(*text) : std::nullopt;
 }
 
 std::optional<double> number(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  const char* first = text->data();
-  const char* last = first + text->size();
-  if (*first == '+') return std::nullopt;  // what shortestText never writes
-  double v = 0;
-  const auto [ptr, ec] = std::from_chars(first, last, v);
-  if (ec != std::errc{} || ptr != last) return std::nullopt;
-  return v;
+  return text ? shortestFromText(*text) : std::nullopt;
 }
 
 bool digits(std::string_view s, size_t at, size_t n) {
@@ -135,8 +122,8 @@ std::optional<AxisScale> scaleFromText(std::string_view text) {
   if (text == "sdl") return AxisScale{AxisScale::Source::Sdl};
   const size_t dots = text.find("..");
   if (dots == std::string_view::npos) return std::nullopt;
-  const auto minimum = wholeNumber<int32_t>(std::string(text.substr(0, dots)));
-  const auto maximum = wholeNumber<int32_t>(std::string(text.substr(dots + 2)));
+  const auto minimum = wholeFromText<int32_t>(text.substr(0, dots));
+  const auto maximum = wholeFromText<int32_t>(text.substr(dots + 2));
   if (!minimum || !maximum || *minimum >= *maximum) return std::nullopt;
   return AxisScale{AxisScale::Source::Node, *minimum, *maximum};
 }

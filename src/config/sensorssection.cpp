@@ -1,6 +1,5 @@
 #include "config/sensorssection.h"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -18,20 +17,10 @@ std::string key(const char* name, int channel) {
   return std::string(name) + '_' + kLetter[channel];
 }
 
-std::optional<int32_t> whole(std::string_view text) {
-  int32_t v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-// A number as shortestText writes it: the point, no sign '+', nothing after it.
+// A number as shortestText writes it, and finite.
 std::optional<double> fraction(std::string_view text) {
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  double v = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || ptr != text.data() + text.size() || !std::isfinite(v))
-    return std::nullopt;
+  const std::optional<double> v = shortestFromText(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
 
@@ -50,7 +39,7 @@ class Reader {
   int32_t reading(const std::string& name, int32_t fallback) {
     const auto v = value(name);
     if (!v) return fallback;
-    const auto r = whole(*v);
+    const auto r = wholeFromText<int32_t>(*v);
     if (r && *r >= kReadingMin && *r <= kReadingMax) return *r;
     return complain(name, *v, intText(fallback)), fallback;
   }

@@ -58,6 +58,14 @@ std::size_t utf8Length(std::string_view s) {
   return n;
 }
 
+std::optional<double> shortestFromText(std::string_view text) {
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
 void appendShortest(std::string& out, double value, char decimalSeparator) {
   char buf[32];
   appendWithSeparator(out, buf, std::to_chars(buf, buf + sizeof buf, value).ptr, decimalSeparator);

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,14 @@ std::string intText(Int value) {
   appendInt(out, value);
   return out;
 }
+// The whole of `text` as a decimal integer ("-12"; no '+', blank or anything after it).
+template <std::integral Int>
+std::optional<Int> wholeFromText(std::string_view text) {
+  Int v{};
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
 
 // The shortest text that reads back to the same double, with `decimalSeparator` in place of the
 // point: std::to_chars' own choice of plain or exponent notation ("23.5", "1e+16"), or the
@@ -43,6 +52,9 @@ std::string intText(Int value) {
 void appendShortest(std::string& out, double value, char decimalSeparator);
 void appendShortest(std::string& out, double value, char decimalSeparator,
                     std::chars_format format);
+// The whole of `text` as a number in the form appendShortest writes with a point (no '+', blank
+// or anything after it).
+std::optional<double> shortestFromText(std::string_view text);
 
 // A local date and clock time as ISO 8601: "2026-12-22T09:15:03". The fields as a calendar
 // gives them (std::tm's leap second 60 stays 60).

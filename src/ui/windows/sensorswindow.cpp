@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -26,6 +25,7 @@
 #include "measurement/metricspage.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
+#include "measurement/text.h"
 #include "platform/separator.h"
 #include "ui/dialogs/guard.h"
 #include "ui/dialogs/message.h"
@@ -52,13 +52,10 @@ QString channelField(int channel, const QString& field) {
 }
 
 int32_t readingField(const QLineEdit* e, const QString& where) {
-  const std::string s = e->text().trimmed().toStdString();
-  int32_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size() || v < kReadingMin ||
-      v > kReadingMax)
+  const std::optional<int32_t> v = wholeFromText<int32_t>(e->text().trimmed().toStdString());
+  if (!v || *v < kReadingMin || *v > kReadingMax)
     throw FieldError{where + QStringLiteral(": нужно целое число от 0 до 65535.")};
-  return v;
+  return *v;
 }
 
 // A number typed with either decimal sign; nothing when it does not read.
