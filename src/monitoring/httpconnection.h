@@ -46,7 +46,8 @@ struct HttpConnection {
   // `access` says (TLS, passwords, headers) when there is a web configuration.
   void open(int socket, const AddressKey& from, HttpClock::time_point now,
             HttpConnectionContext& server, std::shared_ptr<const WebAccess> access = nullptr);
-  // Closes the socket and forgets all but the generation, buffers given back.
+  // Closes the socket and forgets what the connection was doing, buffers given back; the next
+  // generation begins. Its address and times stay until the next open() sets them.
   void reset();
 
   // Reads what has arrived, a few chunks at a time, and sends what that answered; on TLS, the

@@ -372,8 +372,8 @@ class HttpServer::Loop {
 
   // Closes a connection and frees its slot; accepting resumes.
   void destroy(HttpConnection& c) {
-    c.reset();
     m_shares.closed(c.address);
+    c.reset();
     m_free.push_back(static_cast<uint32_t>(&c - m_slots.data()));
     m_connections.store(open(), std::memory_order_relaxed);
     resume(Clock::now());
