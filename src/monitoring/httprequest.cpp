@@ -19,7 +19,7 @@ bool isToken(std::string_view s) {
 
 // The printable ASCII a request target may hold.
 bool isTarget(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), isTargetChar);
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -93,7 +93,7 @@ bool HeadReader::badStart(std::string_view in) {
       ++m_part;
     } else if (m_part == 0 && !isTchar(static_cast<unsigned char>(c))) {
       return true;
-    } else if (m_part == 1 && !(c > 0x20 && c < 0x7f)) {
+    } else if (m_part == 1 && !isTargetChar(c)) {
       return true;
     }
   }
@@ -108,11 +108,7 @@ int HeadReader::line(std::string_view in, std::string_view text) {
   if (colon == std::string_view::npos || !isToken(text.substr(0, colon))) return 400;
   const std::string_view name = text.substr(0, colon);
   const std::string_view value = trimmed(text.substr(colon + 1));
-  if (std::any_of(value.begin(), value.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && u != '\t') || u == 0x7f;
-      }))
-    return 400;
+  if (!std::all_of(value.begin(), value.end(), isFieldValueChar)) return 400;
   if (sameIgnoringAsciiCase(name, "host")) {
     ++m_hosts;
   } else if (sameIgnoringAsciiCase(name, "content-length")) {

@@ -7,6 +7,14 @@
 // The endpoint's HTTP/1.x request reader: strict about what it accepts, free of sockets, so it
 // is tested and fuzzed on its own.
 
+// What a request target may hold: printable ASCII.
+constexpr bool isTargetChar(char c) { return c > 0x20 && c < 0x7f; }
+// What a header's value may hold: anything but control characters other than the tab.
+constexpr bool isFieldValueChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 0x20 || u == '\t') && u != 0x7f;
+}
+
 // What the endpoint needs of a request's head. The views point into the connection's buffer.
 struct Head {
   std::string_view method;

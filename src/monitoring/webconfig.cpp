@@ -16,6 +16,7 @@
 #include "base/writeall.h"
 #include "monitoring/cryptapi.h"
 #include "monitoring/gnutlsapi.h"
+#include "monitoring/httprequest.h"
 #include "monitoring/yamlapi.h"
 
 namespace {
@@ -316,9 +317,7 @@ class Reader {
             return fault(v, "у заголовка " + std::string(key) + " значение «" + value +
                                 "», а допустимы: " + joined(rule->values));
           // A line break would start a header of the file's own making.
-          if (std::any_of(value.begin(), value.end(), [](char ch) {
-                return (static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f;
-              }))
+          if (!std::all_of(value.begin(), value.end(), isFieldValueChar))
             return fault(v, "в значении заголовка " + std::string(key) + " управляющий символ");
           m_config.headers.emplace_back(key, std::move(value));
           return std::nullopt;
