@@ -4,7 +4,7 @@
 
 #include "app/cmdline.h"
 #include "base/guard.h"
-#include "measurement/metricspage.h"
+#include "measurement/text.h"
 #include "publishing/mqttpublisher.h"
 #include "recording/recorder.h"
 #include "ui/windows/mainwindow.h"

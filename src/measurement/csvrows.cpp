@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "measurement/metricspage.h"
 #include "measurement/text.h"
 
 namespace {

@@ -108,17 +108,6 @@ std::string labelValue(std::string_view text) {
   return out;
 }
 
-std::string withoutMnemonics(std::string_view caption) {
-  std::string out;
-  out.reserve(caption.size());
-  for (size_t i = 0; i < caption.size(); ++i) {
-    // A UTF-8 sequence never holds the byte '&', so the character after a mark is copied whole.
-    if (caption[i] == '&' && ++i == caption.size()) break;
-    out += caption[i];
-  }
-  return out;
-}
-
 std::string metricsText(const MetricsSnapshot& s) {
   const bool polling = s.pollIntervalSeconds > 0;
   // Nothing is measured while polling is stopped: the last tick's values are not "now".

@@ -79,10 +79,6 @@ struct MetricsSnapshot {
 // alarm has a latch or a delay (and then whatever the readings: it is the alarm's state).
 std::string metricsText(const MetricsSnapshot& snapshot);
 
-// The text a button shows for its caption: each '&' marks the next character as its mnemonic
-// and is not shown, "&&" shows one '&', and a final '&' nothing.
-std::string withoutMnemonics(std::string_view caption);
-
 // A sample value: the shortest text that reads back to the same double, "NaN", "+Inf", "-Inf".
 std::string metricNumber(double value);
 

@@ -157,3 +157,14 @@ void appendLocalTime(std::string& out, std::chrono::system_clock::time_point tim
   appendInt(out, (floor<milliseconds>(time) - second).count(), 3);
   out += offset;
 }
+
+std::string withoutMnemonics(std::string_view caption) {
+  std::string out;
+  out.reserve(caption.size());
+  for (size_t i = 0; i < caption.size(); ++i) {
+    // A UTF-8 sequence never holds the byte '&', so the character after a mark is copied whole.
+    if (caption[i] == '&' && ++i == caption.size()) break;
+    out += caption[i];
+  }
+  return out;
+}

@@ -19,6 +19,10 @@ std::string_view lineBreakOf(std::string_view text);
 // `a` and `b` are the same but for the case of ASCII letters (names in INI files and HTTP).
 bool sameIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The text a button shows for its caption: each '&' marks the next character as its mnemonic
+// and is not shown, "&&" shows one '&', and a final '&' nothing.
+std::string withoutMnemonics(std::string_view caption);
+
 // The length of the valid UTF-8 sequence at the start of `s`, or 0 where none starts there:
 // overlong forms, surrogates and code points above U+10FFFF are not UTF-8.
 std::size_t utf8Length(std::string_view s);

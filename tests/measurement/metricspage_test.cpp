@@ -304,24 +304,6 @@ TEST(MetricsText, UnacknowledgedAlarmsOfThoseWithALatchOrADelay) {
   EXPECT_NE(metricsText(s).find(samples), std::string::npos) << metricsText(s);
 }
 
-TEST(WithoutMnemonics, ShowsTheCaptionAsTheButtonDoes) {
-  const struct {
-    std::string_view in;
-    std::string_view out;
-  } cases[] = {
-      {"датчик 1", "датчик 1"},
-      {"ок&но", "окно"},
-      {"a&&b", "a&b"},
-      {"дверь&", "дверь"},
-      {"&&&x", "&x"},
-      {"&", ""},
-      {"&&", "&"},
-      {"&д&в", "дв"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(withoutMnemonics(c.in), c.out) << c.in;
-}
-
 TEST(MetricNumber, ReadsBackToTheSameDouble) {
   const double values[] = {0.0,
                            23.5,

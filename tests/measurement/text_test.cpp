@@ -119,4 +119,22 @@ TEST(AppendInt, PadsWithZerosInFront) {
   EXPECT_EQ(text, "007 12345 18446744073709551615 -9223372036854775808");
 }
 
+TEST(WithoutMnemonics, ShowsTheCaptionAsTheButtonDoes) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"датчик 1", "датчик 1"},
+      {"ок&но", "окно"},
+      {"a&&b", "a&b"},
+      {"дверь&", "дверь"},
+      {"&&&x", "&x"},
+      {"&", ""},
+      {"&&", "&"},
+      {"&д&в", "дв"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withoutMnemonics(c.in), c.out) << c.in;
+}
+
 }  // namespace

@@ -22,7 +22,6 @@
 #include "config/cfgfile.h"
 #include "config/cfgsave.h"
 #include "config/sensorssection.h"
-#include "measurement/metricspage.h"
 #include "measurement/numbers.h"
 #include "measurement/settings.h"
 #include "measurement/text.h"
