@@ -478,6 +478,7 @@ std::optional<ConversionFault> firstConversionFault(int kind,
   bool finite = true;
   for (double k : coefficients) finite = finite && std::isfinite(k);
   const LD a = coefficients[0], b = coefficients[1], c = coefficients[2], d = coefficients[3];
+  // fittedCurve's formulas spelt out: its switch in this loop makes the scan 40 % slower.
   for (int64_t x = from; x <= to; ++x) {
     if (finite) {
       const LD lx = static_cast<LD>(x);
